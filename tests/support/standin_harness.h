@@ -1,0 +1,39 @@
+// Runs a program of the build against the stand-in driver: chooses which
+// library the system finds and how the stand-in behaves, and gives back
+// the exit status, the output lines and what the stand-in recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class DriverLibrary {
+  Standin,             // the stand-in, where the system's driver library lives
+  WithoutQueryExport,  // a stand-in build that lacks nvapi_QueryInterface
+  Absent,              // no driver library at all
+  Planted,             // none where the system's lives, the stand-in beside the program
+                       // and in the working directory
+};
+
+struct StandinRun {
+  int exitCode;
+  std::vector<std::string> lines;   // standard output, one entry per line, line ends removed
+  std::vector<std::string> record;  // what the stand-in received, one event per entry
+};
+
+StandinRun runAgainstStandin(const std::string& program, const std::vector<std::string>& arguments,
+                             DriverLibrary library, const std::string& behaviour);
+
+// The tool and the binding probe of this build.
+std::string toolProgram();
+std::string probeProgram();
+
+// Text split into lines; CRLF and LF line ends both end a line.
+std::vector<std::string> splitLines(const std::string& text);
+
+// The record's entry calls alone, and its queries alone.
+std::vector<std::string> callsIn(const std::vector<std::string>& record);
+std::vector<std::string> queriesIn(const std::vector<std::string>& record);
+
+}  // namespace testsupport

@@ -1,0 +1,41 @@
+// What the tests need of the operating system: starting a program and
+// reading its output, the environment its children inherit, the place the
+// system loads the driver library from, and whether a library is loaded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  int exitCode;        // the program's exit status; minus the signal number if one ended it
+  std::string output;  // everything it wrote to standard output
+};
+
+// Runs the program with the arguments, in the working directory (this
+// process's own when empty), with this process's environment.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory = "");
+
+// Sets a variable in this process's environment, so that its children
+// inherit it.
+void setEnvironment(const std::string& name, const std::string& value);
+
+// A path of the build, as this process has to name it: on Windows a path
+// that starts with '/' is a Unix path seen through Wine's drive Z:.
+std::string nativePath(const std::string& buildPath);
+
+// Makes the library file in the directory the one that programs started
+// from now on load as the driver; an empty directory makes them find none.
+// POSIX: the dynamic linker's search path. Windows: the 32-bit system
+// directory (SysWOW64 on 64-bit Windows).
+void placeDriverLibrary(const std::string& directory);
+
+// This process's ID, for names no other process uses.
+unsigned long processId();
+
+// Whether a library of that file name is loaded in this process.
+bool libraryIsLoaded(const char* fileName);
+
+}  // namespace testsupport

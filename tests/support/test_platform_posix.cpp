@@ -1,0 +1,82 @@
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/test_platform.h"
+
+namespace testsupport {
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    return {-1000, "pipe failed"};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+    output.append(buffer, static_cast<size_t>(count));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return {exitCode, output};
+}
+
+void setEnvironment(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string nativePath(const std::string& buildPath) { return buildPath; }
+
+void placeDriverLibrary(const std::string& directory) {
+  // The dynamic linker reads its search path when a program starts, so the
+  // choice takes effect for the children started from now on.
+  if (directory.empty()) {
+    static const std::string nowhere = [] {
+      const auto path = std::filesystem::temp_directory_path() /
+                        ("gpu-power-mode-no-driver-" + std::to_string(getpid()));
+      std::filesystem::create_directories(path);
+      return path.string();
+    }();
+    setEnvironment("LD_LIBRARY_PATH", nowhere);
+  } else {
+    setEnvironment("LD_LIBRARY_PATH", directory);
+  }
+}
+
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
+bool libraryIsLoaded(const char* fileName) {
+  void* const handle = dlopen(fileName, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    return false;
+  }
+  dlclose(handle);
+  return true;
+}
+
+}  // namespace testsupport
