@@ -43,7 +43,7 @@ struct Behaviour {
 
 void record(const char* format, ...) {
   const char* path = std::getenv(standin::kRecordVariable);
-  if (path == nullptr) {
+  if (path == nullptr || *path == '\0') {
     return;
   }
   FILE* file = std::fopen(path, "a");

@@ -13,7 +13,8 @@
 //   text=KIND       failure texts: plain (default), empty, long (63 characters),
 //                   fill (64 characters, no terminating NUL)
 //
-// Record (file named by NVAPI_STANDIN_LOG; nothing is written without it):
+// Record (file named by NVAPI_STANDIN_LOG; nothing is written when it is unset
+// or empty):
 // one line per event, in order:
 //   query 0150e828
 //   NvAPI_Initialize

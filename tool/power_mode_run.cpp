@@ -11,42 +11,93 @@ namespace {
 // driver's; the tool only passes the values, in this order.
 constexpr std::int32_t powerMode[3] = {1, 3, 6};
 
+// One report line, built in place and written with one call. The longest
+// line is a function name, " Error: ", 63 characters of text and the line
+// end. Lines are built by hand rather than with printf: a MinGW build would
+// otherwise carry MinGW's own printf, larger than the whole rest of the tool.
+struct Line {
+  char text[128];
+  std::size_t length;
+};
+
+void append(Line& line, const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::memcpy(line.text + line.length, text, length + 1);
+  line.length += length;
+}
+
+// Appends a signed decimal number, as printf's %d writes it.
+void appendDecimal(Line& line, std::int32_t value) {
+  char digits[12];
+  std::size_t count = 0;
+  // The magnitude as unsigned, so that the smallest value has one too.
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) {
+    digits[count++] = '-';
+  }
+  while (count > 0) {
+    line.text[line.length++] = digits[--count];
+  }
+  line.text[line.length] = '\0';
+}
+
+void print(Line& line) {
+  append(line, "\n");
+  std::fputs(line.text, stdout);
+}
+
 // The text shown when the driver gives none for a status: the name of the
-// binding's own statuses, the number of any other.
-void describeWithoutDriver(NvAPI_Status status, NvAPI_ShortString text) {
+// binding's own statuses, "status N" for any other.
+void describeWithoutDriver(Line& line, NvAPI_Status status) {
   switch (status) {
     case NVAPI_ERROR:
-      std::snprintf(text, NVAPI_SHORT_STRING_SIZE, "NVAPI_ERROR");
+      append(line, "NVAPI_ERROR");
       break;
     case NVAPI_LIBRARY_NOT_FOUND:
-      std::snprintf(text, NVAPI_SHORT_STRING_SIZE, "NVAPI_LIBRARY_NOT_FOUND");
+      append(line, "NVAPI_LIBRARY_NOT_FOUND");
       break;
     case NVAPI_NO_IMPLEMENTATION:
-      std::snprintf(text, NVAPI_SHORT_STRING_SIZE, "NVAPI_NO_IMPLEMENTATION");
+      append(line, "NVAPI_NO_IMPLEMENTATION");
       break;
     default:
-      std::snprintf(text, NVAPI_SHORT_STRING_SIZE, "status %d", static_cast<int>(status));
+      append(line, "status ");
+      appendDecimal(line, status);
       break;
   }
 }
 
-// Prints the failure line of one call: the function's name, "Error:" and
-// the driver's text for the status.
+// Prints the failure line of one call, "<function> Error: <text>": the text
+// is the driver's for the status, or the tool's own when the driver gives
+// none.
 void reportFailure(const char* function, NvAPI_Status status, NvAPI_ShortString text) {
+  Line line = {{}, 0};
+  append(line, function);
+  append(line, " Error: ");
   text[0] = '\0';
-  if (NvAPI_GetErrorMessage(status, text) != NVAPI_OK) {
-    describeWithoutDriver(status, text);
+  if (NvAPI_GetErrorMessage(status, text) == NVAPI_OK) {
+    // The buffer comes back from the driver: never read past its last byte.
+    text[NVAPI_SHORT_STRING_SIZE - 1] = '\0';
+    append(line, text);
+  } else {
+    describeWithoutDriver(line, status);
   }
-  // The buffer comes back from the driver: never read past its last byte.
-  text[NVAPI_SHORT_STRING_SIZE - 1] = '\0';
-  std::printf("%s Error: %s\n", function, text);
+  print(line);
 }
 
-// The driver version is printed as a signed number, as it always has been.
-int asSigned(std::uint32_t value) {
-  std::int32_t result;
-  std::memcpy(&result, &value, sizeof result);
-  return result;
+// "Driver version: <n>", the version printed as a signed number, as it
+// always has been.
+void reportVersion(std::uint32_t driverVersion) {
+  std::int32_t asSigned;
+  std::memcpy(&asSigned, &driverVersion, sizeof asSigned);
+  Line line = {{}, 0};
+  append(line, "Driver version: ");
+  appendDecimal(line, asSigned);
+  print(line);
 }
 
 }  // namespace
@@ -66,7 +117,7 @@ int runPowerMode() {
   if (status != NVAPI_OK) {
     reportFailure("NvAPI_GetDisplayDriverVersion", status, text);
   } else {
-    std::printf("Driver version: %d\n", asSigned(version.driverVersion));
+    reportVersion(version.driverVersion);
   }
 
   NvLogicalGpuHandle logicalGpus[NVAPI_GPU_SLOTS] = {};
