@@ -37,6 +37,7 @@ struct Behaviour {
   std::map<std::string, std::int32_t> entryStatus;
   std::map<unsigned, std::int32_t> gpuStatus;
   std::set<std::string> missing;
+  unsigned initializeFailsFrom = 0;  // the first call of the initialise entry that fails; 0: none
   standin::TextKind text = standin::TextKind::Plain;
   std::string unknownWords;
 };
@@ -78,6 +79,9 @@ Behaviour parseBehaviour(const char* description) {
       const unsigned slot = static_cast<unsigned>(std::strtoul(key.c_str() + 3, nullptr, 10));
       behaviour.gpuStatus[slot] =
           static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
+    } else if (key == "initialize_fails_from") {
+      behaviour.initializeFailsFrom =
+          static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "missing") {
       std::istringstream names(value);
       std::string name;
@@ -116,8 +120,10 @@ std::int32_t statusOf(const char* entry) {
 }
 
 std::int32_t STANDIN_CALL initialize() {
+  static unsigned calls = 0;
   record("NvAPI_Initialize");
-  return statusOf("NvAPI_Initialize");
+  const unsigned failsFrom = behaviour().initializeFailsFrom;
+  return failsFrom != 0 && ++calls >= failsFrom ? -5 : statusOf("NvAPI_Initialize");
 }
 
 std::int32_t STANDIN_CALL getErrorMessage(std::int32_t status, char* text) {

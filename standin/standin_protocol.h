@@ -10,6 +10,7 @@
 //   NvAPI_Name=S    status that entry returns (default 0); NvAPI_Initialize too
 //   gpuK=S          status of the power setting of the GPU in slot K
 //   missing=A,B     entries the query export does not know
+//   initialize_fails_from=N  the initialise entry fails (-5) from its Nth call on
 //   text=KIND       failure texts: plain (default), empty, long (63 characters),
 //                   fill (64 characters, no terminating NUL)
 //

@@ -110,6 +110,12 @@ const BindingCase kCases[] = {
      {"init", "version", "init", "version"},
      {"init 0", "version 0 53741", "init 0", "version 0 53741"},
      {kInitQuery, kInitCall, "query f951a4d1", kVersionCall, kInitQuery, kInitCall, kVersionCall}},
+    {"FailedSecondInitialiseForgetsEntriesOfTheReleasedLibrary",
+     DriverLibrary::Standin,
+     "initialize_fails_from=2",
+     {"init", "version", "init", "version", "loaded"},
+     {"init 0", "version 0 53741", "init -1", "version -3 0", "loaded no"},
+     {kInitQuery, kInitCall, "query f951a4d1", kVersionCall, kInitQuery, kInitCall}},
 };
 
 // Failures name the case instead of dumping its bytes.
