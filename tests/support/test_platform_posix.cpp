@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "tests/support/test_platform.h"
 
@@ -54,15 +53,11 @@ std::string nativePath(const std::string& buildPath) { return buildPath; }
 
 void placeDriverLibrary(const std::string& directory) {
   // The dynamic linker reads its search path when a program starts, so the
-  // choice takes effect for the children started from now on.
+  // choice takes effect for the children started from now on. Without it,
+  // children search only the system's own library directories, as on a
+  // machine without the driver.
   if (directory.empty()) {
-    static const std::string nowhere = [] {
-      const auto path = std::filesystem::temp_directory_path() /
-                        ("gpu-power-mode-no-driver-" + std::to_string(getpid()));
-      std::filesystem::create_directories(path);
-      return path.string();
-    }();
-    setEnvironment("LD_LIBRARY_PATH", nowhere);
+    unsetenv("LD_LIBRARY_PATH");
   } else {
     setEnvironment("LD_LIBRARY_PATH", directory);
   }
