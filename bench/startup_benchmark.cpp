@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const std::size_t queriesWithOne = queriesOf("gpus=1");
   const std::size_t queriesWith64 = queriesOf("gpus=64");
 
-  testsupport::placeDriverLibrary(testsupport::nativePath(STANDIN_DIRECTORY));
+  testsupport::placeDriverLibrary(testsupport::nativePath(STANDIN_DIRECTORY "/nvapi.dll"));
   testsupport::setEnvironment(standin::kRecordVariable, "");
   Contender floor{"floor program", testsupport::nativePath(FLOOR_PROGRAM_PATH), "", {}};
   Contender one{"tool, 1 GPU", testsupport::toolProgram(), "gpus=1", {}};

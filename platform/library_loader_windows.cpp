@@ -25,8 +25,17 @@ LibraryHandle loadLibrary(const char* fileName) {
     path[end++] = '\\';
   }
   std::memcpy(path + end, fileName, nameLength + 1);
+  // A damaged library (a truncated file, an update that stopped halfway, a
+  // dependency gone) must fail to load, not raise a system error box that
+  // waits for a click: nobody watches a run at logon. The process's other
+  // error-mode flags are kept, and its mode is put back once the load has
+  // returned, so a later crash is still the user's to see.
+  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  SetErrorMode(previousMode | SEM_FAILCRITICALERRORS);
   // The library's own dependencies are searched from its directory first.
-  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const HMODULE library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  SetErrorMode(previousMode);
+  return library;
 }
 
 ExportAddress resolveExport(LibraryHandle library, const char* exportName) {

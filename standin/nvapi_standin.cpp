@@ -18,6 +18,7 @@
 #include "standin/standin_protocol.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
 #define STANDIN_CALL __cdecl
 #else
@@ -39,6 +40,9 @@ struct Behaviour {
   std::set<std::string> missing;
   unsigned initializeFailsFrom = 0;  // the first call of the initialise entry that fails; 0: none
   standin::TextKind text = standin::TextKind::Plain;
+  std::string faultEntry;  // the entry that faults, as a broken driver does; empty: none
+  unsigned faultCall = 1;  // the call of that entry that faults, counted from 1
+  bool recordErrorMode = false;
   std::string unknownWords;
 };
 
@@ -82,6 +86,15 @@ Behaviour parseBehaviour(const char* description) {
     } else if (key == "initialize_fails_from") {
       behaviour.initializeFailsFrom =
           static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "fault") {
+      const std::size_t colon = value.find(':');
+      behaviour.faultEntry = value.substr(0, colon);
+      if (colon != std::string::npos) {
+        behaviour.faultCall =
+            static_cast<unsigned>(std::strtoul(value.c_str() + colon + 1, nullptr, 10));
+      }
+    } else if (key == "record_error_mode") {
+      behaviour.recordErrorMode = true;
     } else if (key == "missing") {
       std::istringstream names(value);
       std::string name;
@@ -114,6 +127,41 @@ const Behaviour& behaviour() {
   return parsed;
 }
 
+// Faults inside the chosen call of the chosen entry the way a broken driver
+// does: it writes a field of a record through a null pointer, which the
+// system turns into an access violation or a segmentation fault, never an
+// orderly exit. The pointer passes through an empty assembly statement, so
+// that the compiler cannot see it is null and drop the write or put
+// anything else in its place.
+void faultIfChosen(const char* entry) {
+  struct DriverRecord {
+    std::int32_t header[4];
+    std::int32_t field;
+  };
+  static unsigned calls = 0;
+  if (behaviour().faultEntry == entry && ++calls == behaviour().faultCall) {
+    DriverRecord* nowhere = nullptr;
+    asm volatile("" : "+r"(nowhere));
+    nowhere->field = 1;
+  }
+}
+
+#if defined(_WIN32)
+// The process's error mode, which decides whether the system may stop on a
+// dialog box when a library fails to load. It is recorded once while this
+// library is being loaded and again when its initialise entry runs, after
+// the load has returned.
+void recordErrorMode(const char* when) {
+  if (behaviour().recordErrorMode) {
+    record("error mode %s %x", when, GetErrorMode());
+  }
+}
+
+[[maybe_unused]] const bool errorModeWhileLoading = (recordErrorMode("while loading"), true);
+#else
+void recordErrorMode(const char*) {}
+#endif
+
 std::int32_t statusOf(const char* entry) {
   const auto found = behaviour().entryStatus.find(entry);
   return found == behaviour().entryStatus.end() ? 0 : found->second;
@@ -122,12 +170,15 @@ std::int32_t statusOf(const char* entry) {
 std::int32_t STANDIN_CALL initialize() {
   static unsigned calls = 0;
   record("NvAPI_Initialize");
+  faultIfChosen("NvAPI_Initialize");
+  recordErrorMode("after loading");
   const unsigned failsFrom = behaviour().initializeFailsFrom;
   return failsFrom != 0 && ++calls >= failsFrom ? -5 : statusOf("NvAPI_Initialize");
 }
 
 std::int32_t STANDIN_CALL getErrorMessage(std::int32_t status, char* text) {
   record("NvAPI_GetErrorMessage %d", static_cast<int>(status));
+  faultIfChosen("NvAPI_GetErrorMessage");
   const std::int32_t result = statusOf("NvAPI_GetErrorMessage");
   if (result != 0) {
     // A driver that rejects the status may leave anything in the buffer.
@@ -148,6 +199,7 @@ std::int32_t STANDIN_CALL getDisplayDriverVersion(void* display, unsigned char* 
   record("NvAPI_GetDisplayDriverVersion display=%lx version=%lx cleared=%s",
          static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(display)),
          static_cast<unsigned long>(versionWord), cleared ? "yes" : "no");
+  faultIfChosen("NvAPI_GetDisplayDriverVersion");
   const std::int32_t result = statusOf("NvAPI_GetDisplayDriverVersion");
   if (result == 0 && versionWord == kRecordVersionWord) {
     const std::uint32_t driverVersion = behaviour().driverVersion;
@@ -170,12 +222,14 @@ void enumerate(void** gpus, std::uint32_t* count, std::uintptr_t (*handle)(unsig
 
 std::int32_t STANDIN_CALL enumLogicalGpus(void** gpus, std::uint32_t* count) {
   record("NvAPI_EnumLogicalGPUs");
+  faultIfChosen("NvAPI_EnumLogicalGPUs");
   enumerate(gpus, count, standin::logicalHandle);
   return statusOf("NvAPI_EnumLogicalGPUs");
 }
 
 std::int32_t STANDIN_CALL enumPhysicalGpus(void** gpus, std::uint32_t* count) {
   record("NvAPI_EnumPhysicalGPUs");
+  faultIfChosen("NvAPI_EnumPhysicalGPUs");
   enumerate(gpus, count, standin::physicalHandle);
   return statusOf("NvAPI_EnumPhysicalGPUs");
 }
@@ -185,6 +239,7 @@ std::int32_t STANDIN_CALL setPowerMizerInfo(void* gpu, std::int32_t first, std::
   const auto handle = reinterpret_cast<std::uintptr_t>(gpu);
   record("NvAPI_GPU_SetPowerMizerInfo handle=%lx %d %d %d", static_cast<unsigned long>(handle),
          static_cast<int>(first), static_cast<int>(second), static_cast<int>(third));
+  faultIfChosen("NvAPI_GPU_SetPowerMizerInfo");
   for (const auto& slot : behaviour().gpuStatus) {
     if (standin::physicalHandle(slot.first) == handle) {
       return slot.second;
@@ -199,7 +254,8 @@ struct Entry {
   void* address;
 };
 
-const Entry entries[] = {
+// Unused in the build without the query export, which has no way to them.
+[[maybe_unused]] const Entry entries[] = {
     {0x0150E828u, "NvAPI_Initialize", reinterpret_cast<void*>(&initialize)},
     {0x6C2D048Cu, "NvAPI_GetErrorMessage", reinterpret_cast<void*>(&getErrorMessage)},
     {0xF951A4D1u, "NvAPI_GetDisplayDriverVersion",

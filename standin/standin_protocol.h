@@ -11,14 +11,20 @@
 //   gpuK=S          status of the power setting of the GPU in slot K
 //   missing=A,B     entries the query export does not know
 //   initialize_fails_from=N  the initialise entry fails (-5) from its Nth call on
+//   fault=NAME[:N]  the Nth call (default the first) of entry NAME faults:
+//                   it writes through a null pointer, as a broken driver does
+//   record_error_mode  (Windows) records the process's error mode while the
+//                   library loads and when its initialise entry runs
 //   text=KIND       failure texts: plain (default), empty, long (63 characters),
 //                   fill (64 characters, no terminating NUL)
 //
 // Record (file named by NVAPI_STANDIN_LOG; nothing is written when it is unset
 // or empty):
 // one line per event, in order:
+//   error mode while loading <hex>        (record_error_mode only)
 //   query 0150e828
 //   NvAPI_Initialize
+//   error mode after loading <hex>        (record_error_mode only)
 //   NvAPI_GetErrorMessage <status>
 //   NvAPI_GetDisplayDriverVersion display=<hex> version=<hex> cleared=<yes|no>
 //   NvAPI_EnumLogicalGPUs

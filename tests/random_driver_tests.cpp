@@ -58,8 +58,9 @@ const char* libraryName(DriverLibrary library) {
       return "no library";
     case DriverLibrary::Planted:
       return "planted library";
+    default:  // the broken installs are never drawn
+      return "?";
   }
-  return "?";
 }
 
 std::string behaviourOf(const Driver& driver) {

@@ -26,7 +26,7 @@ const std::string kInit = "NvAPI_Initialize";
 const std::string kVersion = "NvAPI_GetDisplayDriverVersion display=0 version=1008c cleared=yes";
 const std::string kLogical = "NvAPI_EnumLogicalGPUs";
 const std::string kPhysical = "NvAPI_EnumPhysicalGPUs";
-const std::string kVersionLine = "Driver version: 53741";
+using testsupport::kVersionLine;
 
 std::string message(int status) { return "NvAPI_GetErrorMessage " + std::to_string(status); }
 
@@ -51,13 +51,7 @@ std::vector<std::string> join(std::vector<std::string> first,
   return first;
 }
 
-// The four lines of a machine whose driver library cannot be used.
-std::vector<std::string> unusableDriver(const std::string& initialiseText) {
-  return {"NvAPI_Initialize Error: " + initialiseText,
-          "NvAPI_GetDisplayDriverVersion Error: NVAPI_NO_IMPLEMENTATION",
-          "NvAPI_EnumLogicalGPUs Error: NVAPI_NO_IMPLEMENTATION",
-          "NvAPI_EnumPhysicalGPUs Error: NVAPI_NO_IMPLEMENTATION"};
-}
+using testsupport::unusableDriver;
 
 const std::vector<std::string> kOneGpuCalls = {kInit, kVersion, kLogical, kPhysical, power(0)};
 const std::string kLogicalFailure = "NvAPI_EnumLogicalGPUs Error: ";
@@ -217,5 +211,24 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, RunScenario, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
+
+// A driver call that kills the process, with the output going to a pipe as
+// it goes to a log at logon: every line reported before the fatal call is
+// there, whole and in order, rather than lost in the C runtime's buffer.
+// What the system's crash reporter writes after them (Wine's debugger
+// does) is not the tool's.
+TEST(DriverCrash, LinesReportedBeforeTheFatalCallReachTheOutput) {
+  const auto run =
+      testsupport::runAgainstStandin(testsupport::toolProgram(), {}, DriverLibrary::Standin,
+                                     "gpus=3 gpu0=-5 fault=NvAPI_GPU_SetPowerMizerInfo:2");
+  EXPECT_NE(run.exitCode, 0) << "the stand-in's fault did not end the tool";
+  const std::vector<std::string> reported = {
+      kVersionLine, "NvAPI_GPU_SetPowerMizerInfo Error: stand-in status -5"};
+  ASSERT_GE(run.lines.size(), reported.size());
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 2), reported);
+  EXPECT_EQ(testsupport::callsIn(run.record),
+            (std::vector<std::string>{kInit, kVersion, kLogical, kPhysical, power(0), message(-5),
+                                      power(1)}));
+}
 
 }  // namespace

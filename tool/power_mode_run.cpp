@@ -46,9 +46,14 @@ void appendDecimal(Line& line, std::int32_t value) {
   line.text[line.length] = '\0';
 }
 
+// Writes one whole line and hands it on at once. When output goes to a log
+// file or a pipe the C runtime would otherwise hold it back, and a driver
+// call that later kills the process would take with it the very lines that
+// explain what happened.
 void print(Line& line) {
   append(line, "\n");
   std::fputs(line.text, stdout);
+  std::fflush(stdout);
 }
 
 // The text shown when the driver gives none for a status: the name of the

@@ -37,10 +37,77 @@ std::vector<std::string> withPrefix(const std::vector<std::string>& record, bool
   return chosen;
 }
 
+const char kNotBuilt[] = "-";
+
+// A copy of the file, named nvapi.dll, in the scratch directory.
+fs::path copyAsDriverLibrary(const std::string& file, const fs::path& scratch) {
+  fs::create_directories(scratch);
+  const fs::path copy = scratch / "nvapi.dll";
+  fs::copy_file(file, copy);
+  return copy;
+}
+
+// The file that takes the driver library's place, made in the scratch
+// directory where it is not part of the build; empty for none, kNotBuilt
+// where this build has no such library.
+std::string driverLibraryFile(DriverLibrary library, const fs::path& scratch) {
+  switch (library) {
+    case DriverLibrary::Standin:
+      return nativePath(STANDIN_DIRECTORY "/nvapi.dll");
+    case DriverLibrary::WithoutQueryExport:
+      return nativePath(STANDIN_WITHOUT_QUERY_DIRECTORY "/nvapi.dll");
+    case DriverLibrary::Absent:
+    case DriverLibrary::Planted:
+      return "";
+    case DriverLibrary::NotAnImage: {
+      // What a truncated download or a damaged disk leaves: text, no image.
+      fs::create_directories(scratch);
+      std::ofstream(scratch / "nvapi.dll", std::ios::binary) << "not a library\n";
+      return (scratch / "nvapi.dll").string();
+    }
+    case DriverLibrary::SixtyFourBit: {
+      if (std::string(WINDOWS_64_BIT_LIBRARY).empty()) {
+        return kNotBuilt;
+      }
+      // Wine's own libraries carry a mark that makes Wine load its built-in
+      // copy instead of the file; without it the file is an ordinary 64-bit
+      // library, as the wrong driver package would install.
+      const fs::path copy = copyAsDriverLibrary(nativePath(WINDOWS_64_BIT_LIBRARY), scratch);
+      std::fstream image(copy, std::ios::binary | std::ios::in | std::ios::out);
+      const std::string mark = "Wine builtin DLL";
+      std::string stub(mark.size(), '\0');
+      image.seekg(0x40);
+      image.read(&stub[0], static_cast<std::streamsize>(stub.size()));
+      if (stub == mark) {
+        image.seekp(0x40);
+        image.write(std::string(mark.size(), '\0').data(),
+                    static_cast<std::streamsize>(mark.size()));
+      }
+      return copy.string();
+    }
+    case DriverLibrary::RefusesToLoad:
+      return std::string(REFUSING_LIBRARY_DIRECTORY).empty()
+                 ? kNotBuilt
+                 : nativePath(REFUSING_LIBRARY_DIRECTORY "/nvapi.dll");
+    case DriverLibrary::DependencyMissing:
+      return std::string(DEPENDENT_LIBRARY_DIRECTORY).empty()
+                 ? kNotBuilt
+                 : nativePath(DEPENDENT_LIBRARY_DIRECTORY "/nvapi.dll");
+  }
+  return kNotBuilt;
+}
+
 }  // namespace
 
 std::string toolProgram() { return nativePath(GPU_POWER_MODE_PATH); }
 std::string probeProgram() { return nativePath(BINDING_PROBE_PATH); }
+
+std::vector<std::string> unusableDriver(const std::string& initialiseText) {
+  return {"NvAPI_Initialize Error: " + initialiseText,
+          "NvAPI_GetDisplayDriverVersion Error: NVAPI_NO_IMPLEMENTATION",
+          "NvAPI_EnumLogicalGPUs Error: NVAPI_NO_IMPLEMENTATION",
+          "NvAPI_EnumPhysicalGPUs Error: NVAPI_NO_IMPLEMENTATION"};
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -73,35 +140,27 @@ StandinRun runAgainstStandin(const std::string& program, const std::vector<std::
   setEnvironment(standin::kBehaviourVariable, behaviour);
 
   ProcessResult result;
-  switch (library) {
-    case DriverLibrary::Standin:
-      placeDriverLibrary(standin);
-      result = runProcess(program, arguments);
-      break;
-    case DriverLibrary::WithoutQueryExport:
-      placeDriverLibrary(nativePath(STANDIN_WITHOUT_QUERY_DIRECTORY));
-      result = runProcess(program, arguments);
-      break;
-    case DriverLibrary::Absent:
-      placeDriverLibrary("");
-      result = runProcess(program, arguments);
-      break;
-    case DriverLibrary::Planted: {
-      placeDriverLibrary("");
-      const fs::path planted = scratchPath("planted");
-      const fs::path programDirectory = planted / "program";
-      const fs::path workingDirectory = planted / "work";
-      fs::create_directories(programDirectory);
-      fs::create_directories(workingDirectory);
-      const fs::path copy = programDirectory / fs::path(program).filename();
-      fs::copy_file(program, copy);
-      fs::copy_file(fs::path(standin) / "nvapi.dll", programDirectory / "nvapi.dll");
-      fs::copy_file(fs::path(standin) / "nvapi.dll", workingDirectory / "nvapi.dll");
-      result = runProcess(copy.string(), arguments, workingDirectory.string());
-      fs::remove_all(planted, ignored);
-      break;
+  const fs::path scratch = scratchPath("library");
+  if (library == DriverLibrary::Planted) {
+    placeDriverLibrary("");
+    const fs::path programDirectory = scratch / "program";
+    const fs::path workingDirectory = scratch / "work";
+    fs::create_directories(programDirectory);
+    fs::create_directories(workingDirectory);
+    const fs::path copy = programDirectory / fs::path(program).filename();
+    fs::copy_file(program, copy);
+    fs::copy_file(fs::path(standin) / "nvapi.dll", programDirectory / "nvapi.dll");
+    fs::copy_file(fs::path(standin) / "nvapi.dll", workingDirectory / "nvapi.dll");
+    result = runProcess(copy.string(), arguments, workingDirectory.string());
+  } else {
+    const std::string libraryFile = driverLibraryFile(library, scratch);
+    if (libraryFile == kNotBuilt) {
+      return {-1002, {"this build has no such driver library"}, {}};
     }
+    placeDriverLibrary(libraryFile);
+    result = runProcess(program, arguments);
   }
+  fs::remove_all(scratch, ignored);
   StandinRun run{result.exitCode, splitLines(result.output), splitLines(readFile(recordFile))};
   fs::remove(recordFile, ignored);
   return run;

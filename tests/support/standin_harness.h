@@ -14,6 +14,11 @@ enum class DriverLibrary {
   Absent,              // no driver library at all
   Planted,             // none where the system's lives, the stand-in beside the program
                        // and in the working directory
+  // Broken installs, where the system's driver library lives:
+  NotAnImage,         // a file of that name that is no library at all
+  SixtyFourBit,       // a 64-bit library (Windows only)
+  RefusesToLoad,      // a library whose start-up refuses to load (Windows only)
+  DependencyMissing,  // a library whose own dependency is missing (Windows only)
 };
 
 struct StandinRun {
@@ -24,6 +29,12 @@ struct StandinRun {
 
 StandinRun runAgainstStandin(const std::string& program, const std::vector<std::string>& arguments,
                              DriverLibrary library, const std::string& behaviour);
+
+// The tool's line for the stand-in's default driver.
+inline const std::string kVersionLine = "Driver version: 53741";
+
+// The four lines of a machine whose driver library cannot be used.
+std::vector<std::string> unusableDriver(const std::string& initialiseText);
 
 // The tool and the binding probe of this build.
 std::string toolProgram();

@@ -26,11 +26,12 @@ void setEnvironment(const std::string& name, const std::string& value);
 // that starts with '/' is a Unix path seen through Wine's drive Z:.
 std::string nativePath(const std::string& buildPath);
 
-// Makes the library file in the directory the one that programs started
-// from now on load as the driver; an empty directory makes them find none.
-// POSIX: the dynamic linker's search path. Windows: the 32-bit system
-// directory (SysWOW64 on 64-bit Windows).
-void placeDriverLibrary(const std::string& directory);
+// Makes the file the one that programs started from now on load as the
+// driver library; an empty path makes them find none. POSIX: the file's
+// directory becomes the dynamic linker's search path, so the file must be
+// named nvapi.dll. Windows: the file is copied as nvapi.dll into the 32-bit
+// system directory (SysWOW64 on 64-bit Windows).
+void placeDriverLibrary(const std::string& libraryFile);
 
 // This process's ID, for names no other process uses.
 unsigned long processId();

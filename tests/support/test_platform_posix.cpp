@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/test_platform.h"
 
@@ -51,15 +52,15 @@ void setEnvironment(const std::string& name, const std::string& value) {
 
 std::string nativePath(const std::string& buildPath) { return buildPath; }
 
-void placeDriverLibrary(const std::string& directory) {
+void placeDriverLibrary(const std::string& libraryFile) {
   // The dynamic linker reads its search path when a program starts, so the
   // choice takes effect for the children started from now on. Without it,
   // children search only the system's own library directories, as on a
   // machine without the driver.
-  if (directory.empty()) {
+  if (libraryFile.empty()) {
     unsetenv("LD_LIBRARY_PATH");
   } else {
-    setEnvironment("LD_LIBRARY_PATH", directory);
+    setEnvironment("LD_LIBRARY_PATH", std::filesystem::path(libraryFile).parent_path().string());
   }
 }
 

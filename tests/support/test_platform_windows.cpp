@@ -84,12 +84,12 @@ std::string nativePath(const std::string& buildPath) {
   return path;
 }
 
-void placeDriverLibrary(const std::string& directory) {
+void placeDriverLibrary(const std::string& libraryFile) {
   const std::filesystem::path installed = std::filesystem::path(driverDirectory()) / "nvapi.dll";
   std::error_code ignored;
   std::filesystem::remove(installed, ignored);
-  if (!directory.empty()) {
-    std::filesystem::copy_file(std::filesystem::path(directory) / "nvapi.dll", installed);
+  if (!libraryFile.empty()) {
+    std::filesystem::copy_file(libraryFile, installed);
   }
 }
 
