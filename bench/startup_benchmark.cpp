@@ -1,7 +1,8 @@
 // Whole-process start-to-end time of the tool against the stand-in driver,
 // compared side by side in one run with alternating runs: the tool with one
-// GPU against the floor program, and the tool with 64 GPUs against the tool
-// with one. Prints the medians and their ratios, and the number of driver
+// GPU against the floor program, the tool with 64 GPUs against the tool
+// with one, and 64 GPUs that all fail (a line each) against 64 that do
+// not. Prints the medians and their ratios, and the number of driver
 // queries each run makes. Usage: startup_benchmark [ROUNDS]
 #include <algorithm>
 #include <chrono>
@@ -59,7 +60,13 @@ int main(int argc, char** argv) {
   Contender floor{"floor program", testsupport::nativePath(FLOOR_PROGRAM_PATH), "", {}};
   Contender one{"tool, 1 GPU", testsupport::toolProgram(), "gpus=1", {}};
   Contender many{"tool, 64 GPUs", testsupport::toolProgram(), "gpus=64", {}};
-  std::vector<Contender*> order = {&floor, &one, &many};
+  // Every GPU refuses the setting: 65 lines, each written and flushed on
+  // its own, against the single line of a healthy run.
+  Contender failing{"tool, 64 GPUs failing",
+                    testsupport::toolProgram(),
+                    "gpus=64 NvAPI_GPU_SetPowerMizerInfo=-104",
+                    {}};
+  std::vector<Contender*> order = {&floor, &one, &many, &failing};
   for (Contender* contender : order) {  // warm the caches once
     timeOnce(*contender);
     contender->milliseconds.clear();
@@ -70,14 +77,16 @@ int main(int argc, char** argv) {
     }
     std::rotate(order.begin(), order.begin() + 1, order.end());  // no one always goes first
   }
-  for (const Contender* contender : {&floor, &one, &many}) {
-    std::printf("%-14s median %.3f ms over %d runs\n", contender->name,
+  for (const Contender* contender : {&floor, &one, &many, &failing}) {
+    std::printf("%-22s median %.3f ms over %d runs\n", contender->name,
                 median(contender->milliseconds), rounds);
   }
   std::printf("tool (1 GPU) / floor:    %.3f\n",
               median(one.milliseconds) / median(floor.milliseconds));
   std::printf("64 GPUs / 1 GPU:         %.3f\n",
               median(many.milliseconds) / median(one.milliseconds));
+  std::printf("64 failing / 64 GPUs:    %.3f\n",
+              median(failing.milliseconds) / median(many.milliseconds));
   std::printf("driver queries: %zu with 1 GPU, %zu with 64 GPUs\n", queriesWithOne, queriesWith64);
   return 0;
 }
