@@ -25,11 +25,12 @@ if(NOT source_date MATCHES "^[0-9]+$")
   set(source_date ${CPACK_REPRODUCIBLE_FIXED_DATE})
 endif()
 
+# The files cpack put in the ZIP, from the staging directory it made them in.
+set(staging ${CPACK_TEMPORARY_DIRECTORY})
+file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/*)
+list(SORT entries)
+
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
-  # The files cpack put in the ZIP, from the staging directory it made them in.
-  set(staging ${CPACK_TEMPORARY_DIRECTORY})
-  file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/*)
-  list(SORT entries)
   file(REMOVE ${zip})
   # With SOURCE_DATE_EPOCH set, cmake's archive writer gives every entry
   # that time for each of its times; TZ fixes the zone of the DOS time.

@@ -1,9 +1,9 @@
 # Builds the release twice from the same source, as two people would: two
 # source trees at different paths (the second a copy of the first, git
 # history and all), two build trees, a few seconds apart and in two time
-# zones, each configured
-# with the win32 preset and made with the package target. The executables,
-# the ZIPs and their checksum files must be the same to the byte.
+# zones, each configured with the win32 preset and made with the package
+# target. The executables, the ZIPs and their checksum files must be the
+# same to the byte.
 # Usage: cmake -DSOURCE=... -DWORK=... -DPACKAGE=name -P check-reproducible-release.cmake
 file(REMOVE_RECURSE ${WORK})
 set(first_source ${SOURCE})

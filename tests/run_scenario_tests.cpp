@@ -225,7 +225,8 @@ TEST(DriverCrash, LinesReportedBeforeTheFatalCallReachTheOutput) {
   const std::vector<std::string> reported = {
       kVersionLine, "NvAPI_GPU_SetPowerMizerInfo Error: stand-in status -5"};
   ASSERT_GE(run.lines.size(), reported.size());
-  EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 2), reported);
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + reported.size()),
+            reported);
   EXPECT_EQ(testsupport::callsIn(run.record),
             (std::vector<std::string>{kInit, kVersion, kLogical, kPhysical, power(0), message(-5),
                                       power(1)}));

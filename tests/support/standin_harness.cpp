@@ -39,41 +39,40 @@ std::vector<std::string> withPrefix(const std::vector<std::string>& record, bool
 
 const char kNotBuilt[] = "-";
 
-// A copy of the file, named nvapi.dll, in the scratch directory.
-fs::path copyAsDriverLibrary(const std::string& file, const fs::path& scratch) {
-  fs::create_directories(scratch);
-  const fs::path copy = scratch / "nvapi.dll";
-  fs::copy_file(file, copy);
-  return copy;
+// The stand-in build's library in the directory; kNotBuilt where this build
+// has no such directory.
+std::string builtLibrary(const char* directory) {
+  return *directory == '\0' ? kNotBuilt : nativePath(std::string(directory) + "/nvapi.dll");
 }
 
 // The file that takes the driver library's place, made in the scratch
 // directory where it is not part of the build; empty for none, kNotBuilt
 // where this build has no such library.
 std::string driverLibraryFile(DriverLibrary library, const fs::path& scratch) {
+  const fs::path made = scratch / "nvapi.dll";
   switch (library) {
     case DriverLibrary::Standin:
-      return nativePath(STANDIN_DIRECTORY "/nvapi.dll");
+      return builtLibrary(STANDIN_DIRECTORY);
     case DriverLibrary::WithoutQueryExport:
-      return nativePath(STANDIN_WITHOUT_QUERY_DIRECTORY "/nvapi.dll");
+      return builtLibrary(STANDIN_WITHOUT_QUERY_DIRECTORY);
     case DriverLibrary::Absent:
     case DriverLibrary::Planted:
       return "";
-    case DriverLibrary::NotAnImage: {
+    case DriverLibrary::NotAnImage:
       // What a truncated download or a damaged disk leaves: text, no image.
       fs::create_directories(scratch);
-      std::ofstream(scratch / "nvapi.dll", std::ios::binary) << "not a library\n";
-      return (scratch / "nvapi.dll").string();
-    }
+      std::ofstream(made, std::ios::binary) << "not a library\n";
+      return made.string();
     case DriverLibrary::SixtyFourBit: {
-      if (std::string(WINDOWS_64_BIT_LIBRARY).empty()) {
+      if (*WINDOWS_64_BIT_LIBRARY == '\0') {
         return kNotBuilt;
       }
+      fs::create_directories(scratch);
+      fs::copy_file(nativePath(WINDOWS_64_BIT_LIBRARY), made);
       // Wine's own libraries carry a mark that makes Wine load its built-in
       // copy instead of the file; without it the file is an ordinary 64-bit
       // library, as the wrong driver package would install.
-      const fs::path copy = copyAsDriverLibrary(nativePath(WINDOWS_64_BIT_LIBRARY), scratch);
-      std::fstream image(copy, std::ios::binary | std::ios::in | std::ios::out);
+      std::fstream image(made, std::ios::binary | std::ios::in | std::ios::out);
       const std::string mark = "Wine builtin DLL";
       std::string stub(mark.size(), '\0');
       image.seekg(0x40);
@@ -83,16 +82,12 @@ std::string driverLibraryFile(DriverLibrary library, const fs::path& scratch) {
         image.write(std::string(mark.size(), '\0').data(),
                     static_cast<std::streamsize>(mark.size()));
       }
-      return copy.string();
+      return made.string();
     }
     case DriverLibrary::RefusesToLoad:
-      return std::string(REFUSING_LIBRARY_DIRECTORY).empty()
-                 ? kNotBuilt
-                 : nativePath(REFUSING_LIBRARY_DIRECTORY "/nvapi.dll");
+      return builtLibrary(REFUSING_LIBRARY_DIRECTORY);
     case DriverLibrary::DependencyMissing:
-      return std::string(DEPENDENT_LIBRARY_DIRECTORY).empty()
-                 ? kNotBuilt
-                 : nativePath(DEPENDENT_LIBRARY_DIRECTORY "/nvapi.dll");
+      return builtLibrary(DEPENDENT_LIBRARY_DIRECTORY);
   }
   return kNotBuilt;
 }
