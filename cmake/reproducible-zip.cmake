@@ -47,6 +47,9 @@ if(EXISTS ${source}/.git)
       RESULT_VARIABLE failed OUTPUT_VARIABLE top ERROR_VARIABLE why
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
     file(REAL_PATH ${source} real_source)
+    # git's first line says what it refuses; the advice after it is git's
+    # own way round its checks, which this build does not take.
+    string(REGEX REPLACE "\n.*" "" why "${why}")
     if(failed)
       set(unreadable "git says:\n  ${why}")
     elseif(NOT top STREQUAL real_source)
