@@ -1,7 +1,13 @@
 # Makes the release package with cpack into a folder of its own and checks
-# it: a ZIP holding the executable, the README and the LICENSE, and a
-# SHA-256 file beside it that matches the ZIP.
-# Usage: cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DOUTPUT=... -DPACKAGE=name -P ...
+# it: a ZIP holding the executable, the README and the LICENSE, a SHA-256
+# file beside it that matches the ZIP, and a build record that names the
+# packages that made it and the hashes of what it made, and no path of this
+# machine. Then makes it again into the same folder where the package step
+# must refuse: each refusal names its cause and leaves no package behind,
+# not even the one made before.
+# Usage: cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DOUTPUT=... -DPACKAGE=name
+#   -DSOURCE=... -DBUILD=... -DPACKAGES=name,name,... -P check-release-package.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUTPUT})
 file(MAKE_DIRECTORY ${OUTPUT})
 execute_process(COMMAND ${CPACK} -G ZIP --config ${CONFIG} -B ${OUTPUT}
@@ -11,9 +17,13 @@ if(NOT result EQUAL 0)
 endif()
 
 set(zip ${OUTPUT}/${PACKAGE}.zip)
-if(NOT EXISTS ${zip} OR NOT EXISTS ${zip}.sha256)
-  message(FATAL_ERROR "cpack made no ${PACKAGE}.zip with its .sha256 file:\n${output}")
-endif()
+set(record ${OUTPUT}/${PACKAGE}.buildinfo)
+set(made ${zip} ${zip}.sha256 ${record})
+foreach(file IN LISTS made)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "cpack made no ${file}:\n${output}")
+  endif()
+endforeach()
 file(SHA256 ${zip} actual)
 file(READ ${zip}.sha256 recorded)
 if(NOT recorded MATCHES "^${actual}  ${PACKAGE}.zip")
@@ -23,8 +33,67 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing)
 string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" listing "${listing}")
-list(SORT listing)
 if(NOT listing STREQUAL "LICENSE;README.md;gpu-power-mode.exe")
-  message(FATAL_ERROR "the ZIP holds ${listing}")
+  message(FATAL_ERROR "the ZIP holds, in this order: ${listing}")
 endif()
-message(STATUS "${PACKAGE}.zip holds ${listing}; its SHA-256 is ${actual}")
+
+# The record: every package that made the bytes with its installed version,
+# the hashes of the files in the ZIP and of the ZIP, and nothing that names
+# this machine's folders.
+file(READ ${record} content)
+set(expected "Source-Date: [0-9]+ \\(")
+string(REPLACE "," ";" PACKAGES "${PACKAGES}")
+foreach(package IN LISTS PACKAGES)
+  string(REPLACE "+" "\\+" package "${package}")
+  list(APPEND expected "\n ${package} \\(= [^)]+\\)")
+endforeach()
+file(SHA256 ${SOURCE}/README.md readme_sum)
+list(APPEND expected "\n ${readme_sum} [0-9]+ README.md\n" "\n ${actual} [0-9]+ ${PACKAGE}.zip\n")
+foreach(pattern IN LISTS expected)
+  if(NOT content MATCHES "${pattern}")
+    message(FATAL_ERROR "the build record has no line like \"${pattern}\":\n${content}")
+  endif()
+endforeach()
+foreach(path ${SOURCE} ${BUILD} ${OUTPUT})
+  string(FIND "${content}" "${path}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the build record names ${path}:\n${content}")
+  endif()
+endforeach()
+message(STATUS "${PACKAGE}.zip holds ${listing}; its SHA-256 is ${actual}; the record:\n${content}")
+
+# Each refusal: the variables it is made with, and what it must say. A PATH
+# that holds nothing finds neither git nor strip-nondeterminism.
+set(refusals
+  "SOURCE_DATE_EPOCH=1797600000 PATH=/nonexistent"
+  "strip-nondeterminism is not installed (Debian package strip-nondeterminism)"
+  "SOURCE_DATE_EPOCH=12:00"
+  "SOURCE_DATE_EPOCH is \"12:00\": it must be a whole number of seconds")
+if(EXISTS ${SOURCE}/.git)
+  list(APPEND refusals "--unset=SOURCE_DATE_EPOCH PATH=/nonexistent"
+    "is a git checkout, but the time of its commit cannot be read: git is not installed")
+endif()
+while(refusals)
+  list(POP_FRONT refusals environment expected)
+  separate_arguments(variables UNIX_COMMAND "${environment}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${variables}
+      ${CPACK} -G ZIP --config ${CONFIG} -B ${OUTPUT}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "[ \n]+" " " said "${output}")
+  string(FIND "${said}" "${expected}" at)
+  if(result EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "with ${environment}, cpack did not refuse saying \"${expected}\":\n${output}")
+  endif()
+  foreach(file IN LISTS made)
+    if(EXISTS ${file})
+      message(FATAL_ERROR "with ${environment}, the refused package step left ${file}")
+    endif()
+  endforeach()
+  message(STATUS "with ${environment}: refused, saying \"${expected}\", and left no package")
+  # The next refusal, too, must remove a package made before it.
+  execute_process(COMMAND ${CPACK} -G ZIP --config ${CONFIG} -B ${OUTPUT}
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cpack failed the second time")
+  endif()
+endwhile()
