@@ -3,7 +3,7 @@
 # first, git history and all), two build trees, a few seconds apart and in
 # two time zones, each configured with the win32 preset and made with the
 # package target. The first builder is root; the second is an ordinary user
-# (nobody) in a copy of the tree that the user owns. The executables, the
+# (nobody) in a copy of the tree that the user owns, at a path with spaces. The executables, the
 # ZIPs, their checksum files and the build records must be the same to the
 # byte.
 #
@@ -17,12 +17,14 @@
 # Usage: cmake -DSOURCE=... -DPACKAGE=name -P check-reproducible-release.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(as_root FALSE)
-if(uid STREQUAL "0")
-  set(as_root TRUE)
-endif()
 set(user nobody)
 set(group nogroup)
+set(as_root FALSE)
+set(first_builder "user ${uid}")
+if(uid STREQUAL "0")
+  set(as_root TRUE)
+  set(first_builder root)
+endif()
 
 execute_process(COMMAND mktemp -d /tmp/gpu-power-mode-release.XXXXXX
   OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
@@ -43,12 +45,12 @@ function(copy_source destination)
   endforeach()
 endfunction()
 
-# Runs a command as root, or as the ordinary user with a clean environment
-# of its own, as that user would log in.
+# Runs a command as this process's user, or as the ordinary user with a
+# clean environment of its own, as that user would log in.
 function(run_as who)
   cmake_parse_arguments(PARSE_ARGV 1 run "" "DIRECTORY;RESULT;OUTPUT;ZONE" "COMMAND")
   set(command ${CMAKE_COMMAND} -E env TZ=${run_ZONE} ${run_COMMAND})
-  if(NOT who STREQUAL "root")
+  if(who STREQUAL "${user}")
     set(command setpriv --reuid=${user} --regid=${group} --clear-groups
       env -i PATH=$ENV{PATH} HOME=${work}/home TZ=${run_ZONE} ${run_COMMAND})
   endif()
@@ -79,10 +81,10 @@ function(build_release who source build zone)
 endfunction()
 
 set(root_source ${work}/root-tree)
-set(user_source ${work}/the-same-source-owned-by-an-ordinary-user)
+set(user_source "${work}/the same source, owned by an ordinary user")
 copy_source(${root_source})
 copy_source(${user_source})
-set(second_builder root)
+set(second_builder ${first_builder})
 if(as_root)
   set(second_builder ${user})
   file(MAKE_DIRECTORY ${work}/home ${work}/user-build ${work}/unowned-checkout-build)
@@ -94,7 +96,7 @@ if(as_root)
   endif()
 endif()
 
-build_release(root ${root_source} ${work}/root-build UTC0)
+build_release(${first_builder} ${root_source} ${work}/root-build UTC0)
 if(STEP)
   message(FATAL_ERROR "the ${STEP} step of the first build failed:\n${OUTPUT}")
 endif()
@@ -114,7 +116,7 @@ foreach(file gpu-power-mode.exe ${PACKAGE}.zip ${PACKAGE}.zip.sha256 ${PACKAGE}.
   endif()
   file(SHA256 ${first} first_sum)
   file(SHA256 ${second} second_sum)
-  message(STATUS "${file}: ${first_sum} (root) and ${second_sum} (${second_builder})")
+  message(STATUS "${file}: ${first_sum} (${first_builder}) and ${second_sum} (${second_builder})")
   if(NOT first_sum STREQUAL second_sum)
     string(APPEND differ " ${file}")
   endif()
