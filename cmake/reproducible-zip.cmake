@@ -33,6 +33,9 @@ function(refuse reason)
   message(FATAL_ERROR "${reason}\nNo package was made.")
 endfunction()
 
+# The tools come from the builder's PATH, as they would in a shell, and not
+# from folders cmake knows of besides.
+
 # The commit checked out and its time, when git can read the checkout.
 set(commit "none: the source is no git checkout")
 set(commit_date "")
@@ -117,8 +120,8 @@ endforeach()
 
 # The versions of the Debian packages that made the bytes, as installed for
 # the build's own architecture (or for all).
-find_program(DPKG_QUERY dpkg-query)
-find_program(DPKG dpkg)
+find_program(DPKG_QUERY dpkg-query NO_CMAKE_SYSTEM_PATH)
+find_program(DPKG dpkg NO_CMAKE_SYSTEM_PATH)
 set(architecture unknown)
 if(DPKG)
   execute_process(COMMAND ${DPKG} --print-architecture

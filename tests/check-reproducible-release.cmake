@@ -2,10 +2,10 @@
 # same source in two trees at different paths (the second a copy of the
 # first, git history and all), two build trees, a few seconds apart and in
 # two time zones, each configured with the win32 preset and made with the
-# package target. The first builder is root; the second is an ordinary user
-# (nobody) in a copy of the tree that the user owns, at a path with spaces. The executables, the
-# ZIPs, their checksum files and the build records must be the same to the
-# byte.
+# package target. The first builder is root; the second is an ordinary
+# user (nobody) in a copy of the tree that the user owns, at a path with
+# spaces. The executables, the ZIPs, their checksum files and the build
+# records must be the same to the byte.
 #
 # Then the ordinary user builds the first tree, a checkout that git will not
 # read for them since another user owns it: the package step must stop, say
@@ -45,32 +45,24 @@ function(copy_source destination)
   endforeach()
 endfunction()
 
-# Runs a command as this process's user, or as the ordinary user with a
-# clean environment of its own, as that user would log in.
-function(run_as who)
-  cmake_parse_arguments(PARSE_ARGV 1 run "" "DIRECTORY;RESULT;OUTPUT;ZONE" "COMMAND")
-  set(command ${CMAKE_COMMAND} -E env TZ=${run_ZONE} ${run_COMMAND})
-  if(who STREQUAL "${user}")
-    set(command setpriv --reuid=${user} --regid=${group} --clear-groups
-      env -i PATH=$ENV{PATH} HOME=${work}/home TZ=${run_ZONE} ${run_COMMAND})
-  endif()
-  execute_process(COMMAND ${command} WORKING_DIRECTORY ${run_DIRECTORY}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  set(${run_RESULT} ${result} PARENT_SCOPE)
-  set(${run_OUTPUT} "${output}" PARENT_SCOPE)
-endfunction()
-
-# Configures and makes the package; the step that fails is named, with its
-# output, in STEP and OUTPUT, and STEP is empty when both succeeded.
+# Configures and makes the package as this process's user, or as the
+# ordinary user with a clean environment of its own, as that user would log
+# in. The step that fails is named, with its output, in STEP and OUTPUT;
+# STEP is empty when both succeeded.
 function(build_release who source build zone)
+  set(as ${CMAKE_COMMAND} -E env TZ=${zone})
+  if(who STREQUAL "${user}")
+    set(as setpriv --reuid=${user} --regid=${group} --clear-groups
+      env -i PATH=$ENV{PATH} HOME=${work}/home TZ=${zone})
+  endif()
   foreach(step configure package)
     if(step STREQUAL configure)
       set(command ${CMAKE_COMMAND} --preset win32 -B ${build} -DGPU_POWER_MODE_TESTS=OFF)
     else()
       set(command ${CMAKE_COMMAND} --build ${build} --target package)
     endif()
-    run_as(${who} DIRECTORY ${source} ZONE ${zone} COMMAND ${command}
-      RESULT result OUTPUT output)
+    execute_process(COMMAND ${as} ${command} WORKING_DIRECTORY ${source}
+      RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT result EQUAL 0)
       set(STEP ${step} PARENT_SCOPE)
       set(OUTPUT "${output}" PARENT_SCOPE)
