@@ -62,11 +62,20 @@ foreach(path ${SOURCE} ${BUILD} ${OUTPUT})
 endforeach()
 message(STATUS "${PACKAGE}.zip holds ${listing}; its SHA-256 is ${actual}; the record:\n${content}")
 
+# A normaliser that complains about the ZIP and still exits 0, as it does
+# when it leaves a part of the ZIP as it was.
+set(complaining ${OUTPUT}/complaining-normaliser)
+file(WRITE ${complaining}/strip-nondeterminism
+  "#!/bin/sh\necho 'warning: left an entry as it was' >&2\n")
+file(CHMOD ${complaining}/strip-nondeterminism PERMISSIONS OWNER_READ OWNER_EXECUTE)
+
 # Each refusal: the variables it is made with, and what it must say. A PATH
 # that holds nothing finds neither git nor strip-nondeterminism.
 set(refusals
   "SOURCE_DATE_EPOCH=1797600000 PATH=/nonexistent"
   "strip-nondeterminism is not installed (Debian package strip-nondeterminism)"
+  "SOURCE_DATE_EPOCH=1797600000 PATH=${complaining}:$ENV{PATH}"
+  "strip-nondeterminism could not normalise ${OUTPUT}/_CPack_Packages/win32/ZIP/${PACKAGE}.zip: warning: left an entry as it was"
   "SOURCE_DATE_EPOCH=12:00"
   "SOURCE_DATE_EPOCH is \"12:00\": it must be a whole number of seconds")
 if(EXISTS ${SOURCE}/.git)

@@ -1,30 +1,42 @@
-# Builds the release as two builders would and compares what they made: the
-# same source in two trees at different paths (the second a copy of the
-# first, git history and all), two build trees, a few seconds apart and in
-# two time zones, each configured with the win32 preset and made with the
-# package target. The first builder is root; the second is an ordinary
-# user (nobody) in a copy of the tree that the user owns, at a path with
-# spaces. The executables, the ZIPs, their checksum files and the build
-# records must be the same to the byte.
+# Builds the release as different builders would and checks that each made
+# the same bytes as a clean build: the executable, the ZIP, its checksum
+# file and the build record.
 #
-# Then the ordinary user builds the first tree, a checkout that git will not
-# read for them since another user owns it: the package step must stop, say
-# why and how to go on, and leave no package.
+# The clean build is root's, of a clean checkout: a copy of the source tree,
+# git history and all, whose uncommitted changes, if any, are committed in
+# the copy, so that every build below is of one commit. The others, in one
+# table below:
+# - an ordinary user (nobody) with a clean environment of its own, in a copy
+#   of the checkout that the user owns, at a path with spaces;
+# - a builder whose locale is set but not installed;
+# - a build of the commit's `git archive`, which is no checkout;
+# - Debian's reprotest, which builds the checkout twice and varies between
+#   the two whatever it knows to vary but the user (kept to the ordinary
+#   user's build above, since reprotest's own needs sudo): file order,
+#   clock, time zone, umask, locale, kernel version, CPU count, home, PATH,
+#   host and domain name, build path and environment. When its builds
+#   differ, diffoscope's report of the difference is shown.
+#
+# Then the ordinary user builds root's checkout, which git will not read for
+# them since another user owns it: the package step must stop, say why and
+# how to go on, and leave no package.
 #
 # The trees are made under /tmp, which every user can reach, and removed
-# when every check has passed. Run by anyone but root, the user cases cannot
-# run: both builds are then this user's, and the test says it skipped them.
+# when every check has passed. Run by anyone but root, the ordinary user's
+# cases cannot run, nor, where FUSE is kept to root, reprotest's file order
+# variation; the test then says which it skipped.
 # Usage: cmake -DSOURCE=... -DPACKAGE=name -P check-reproducible-release.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(user nobody)
 set(group nogroup)
 set(as_root FALSE)
-set(first_builder "user ${uid}")
+set(builder "user ${uid}")
 if(uid STREQUAL "0")
   set(as_root TRUE)
-  set(first_builder root)
+  set(builder root)
 endif()
+set(made gpu-power-mode.exe ${PACKAGE}.zip ${PACKAGE}.zip.sha256 ${PACKAGE}.buildinfo)
 
 execute_process(COMMAND mktemp -d /tmp/gpu-power-mode-release.XXXXXX
   OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
@@ -35,25 +47,57 @@ file(CHMOD ${work} DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 message(STATUS "building in ${work}")
 
-function(copy_source destination)
-  file(MAKE_DIRECTORY ${destination})
-  file(GLOB top_level LIST_DIRECTORIES true ${SOURCE}/* ${SOURCE}/.[!.]*)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  if(failed)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed:\n${output}")
+  endif()
+endfunction()
+
+function(copy_tree from to)
+  file(MAKE_DIRECTORY ${to})
+  file(GLOB top_level LIST_DIRECTORIES true ${from}/* ${from}/.[!.]*)
   foreach(entry IN LISTS top_level)
-    if(NOT entry STREQUAL "${SOURCE}/build")
-      file(COPY ${entry} DESTINATION ${destination})
+    if(NOT entry STREQUAL "${from}/build")
+      file(COPY ${entry} DESTINATION ${to})
     endif()
   endforeach()
 endfunction()
 
-# Configures and makes the package as this process's user, or as the
-# ordinary user with a clean environment of its own, as that user would log
-# in. The step that fails is named, with its output, in STEP and OUTPUT;
-# STEP is empty when both succeeded.
-function(build_release who source build zone)
-  set(as ${CMAKE_COMMAND} -E env TZ=${zone})
+# The clean checkout, and the other sources made from it.
+set(checkout ${work}/checkout)
+copy_tree(${SOURCE} ${checkout})
+execute_process(COMMAND git -C ${checkout} status --porcelain OUTPUT_VARIABLE changes)
+if(NOT changes STREQUAL "")
+  run(git -C ${checkout} add -A)
+  run(git -C ${checkout} -c user.name=test -c user.email=test@localhost
+    commit -q -m "The tree under test")
+endif()
+set(user_checkout "${work}/the same checkout, owned by an ordinary user")
+copy_tree(${checkout} ${user_checkout})
+set(archive ${work}/archive)
+file(MAKE_DIRECTORY ${archive})
+run(git -C ${checkout} archive --format=tar HEAD COMMAND tar -x -C ${archive})
+
+if(as_root)
+  file(MAKE_DIRECTORY ${work}/home)
+  run(chown -R ${user}:${group} ${user_checkout} ${work}/home)
+endif()
+
+# Configures and makes the package in BUILD, as this process's user with
+# the extra variables given, or as the ordinary user with a clean
+# environment of its own, as that user would log in. The step that fails
+# is named, with its output, in STEP and OUTPUT; STEP is empty when both
+# succeeded.
+function(build_release who source build)
+  set(as ${CMAKE_COMMAND} -E env ${ARGN})
   if(who STREQUAL "${user}")
+    file(MAKE_DIRECTORY ${build})
+    run(chown ${user}:${group} ${build})
     set(as setpriv --reuid=${user} --regid=${group} --clear-groups
-      env -i PATH=$ENV{PATH} HOME=${work}/home TZ=${zone})
+      env -i PATH=$ENV{PATH} HOME=${work}/home ${ARGN})
   endif()
   foreach(step configure package)
     if(step STREQUAL configure)
@@ -72,80 +116,129 @@ function(build_release who source build zone)
   set(STEP "" PARENT_SCOPE)
 endfunction()
 
-set(root_source ${work}/root-tree)
-set(user_source "${work}/the same source, owned by an ordinary user")
-copy_source(${root_source})
-copy_source(${user_source})
-set(second_builder ${first_builder})
-if(as_root)
-  set(second_builder ${user})
-  file(MAKE_DIRECTORY ${work}/home ${work}/user-build ${work}/unowned-checkout-build)
-  execute_process(COMMAND chown -R ${user}:${group}
-    ${user_source} ${work}/home ${work}/user-build ${work}/unowned-checkout-build
-    RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "could not give ${user} the second tree")
-  endif()
-endif()
+# The files of BUILD that differ from the clean build's, in DIFFER.
+function(compare_with_clean build name)
+  set(differ "")
+  foreach(file IN LISTS made)
+    if(NOT EXISTS ${build}/${file})
+      message(FATAL_ERROR "the ${name} made no ${file}")
+    endif()
+    file(SHA256 ${build}/${file} sum)
+    message(STATUS "${name}: ${file} ${sum}")
+    if(NOT sum STREQUAL "${clean_${file}}")
+      string(APPEND differ " ${file}")
+    endif()
+  endforeach()
+  set(DIFFER "${differ}" PARENT_SCOPE)
+endfunction()
 
-build_release(${first_builder} ${root_source} ${work}/root-build UTC0)
+build_release(${builder} ${checkout} ${work}/clean-build)
 if(STEP)
-  message(FATAL_ERROR "the ${STEP} step of the first build failed:\n${OUTPUT}")
+  message(FATAL_ERROR "the ${STEP} step of the clean build failed:\n${OUTPUT}")
 endif()
-# Seconds apart, so that anything that takes the clock shows.
-execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 2)
-build_release(${second_builder} ${user_source} ${work}/user-build JST-9)
-if(STEP)
-  message(FATAL_ERROR "the ${STEP} step of the ${second_builder}'s build failed:\n${OUTPUT}")
-endif()
-
-set(differ "")
-foreach(file gpu-power-mode.exe ${PACKAGE}.zip ${PACKAGE}.zip.sha256 ${PACKAGE}.buildinfo)
-  set(first ${work}/root-build/${file})
-  set(second ${work}/user-build/${file})
-  if(NOT EXISTS ${first} OR NOT EXISTS ${second})
-    message(FATAL_ERROR "a build made no ${file}")
-  endif()
-  file(SHA256 ${first} first_sum)
-  file(SHA256 ${second} second_sum)
-  message(STATUS "${file}: ${first_sum} (${first_builder}) and ${second_sum} (${second_builder})")
-  if(NOT first_sum STREQUAL second_sum)
-    string(APPEND differ " ${file}")
-  endif()
+foreach(file IN LISTS made)
+  file(SHA256 ${work}/clean-build/${file} clean_${file})
+  message(STATUS "clean build: ${file} ${clean_${file}}")
 endforeach()
-if(differ)
-  message(FATAL_ERROR "the two builds differ in:${differ}")
-endif()
-message(STATUS "both builds gave the same executable, ZIP, checksum file and build record")
 
-if(NOT as_root)
-  message(STATUS "SKIPPED: the builds by an ordinary user need root to run as ${user}")
-  file(REMOVE_RECURSE ${work})
-  return()
+# Each build: its name, its builder, its source, and the variables it adds
+# to the builder's environment. Each must give the clean build's bytes. No
+# system has a locale named xx_XX.
+set(builds
+  "build by ${user}" ${user} ${user_checkout} ""
+  "build in a locale that is not installed" ${builder} ${checkout}
+    "LANG=xx_XX.UTF-8 LC_ALL=xx_XX.UTF-8 LANGUAGE=xx_XX:fr"
+  "build of the git archive" ${builder} ${archive} "")
+set(skipped "")
+set(count 0)
+set(differences "")
+while(builds)
+  list(POP_FRONT builds name who source environment)
+  if(who STREQUAL "${user}" AND NOT as_root)
+    list(APPEND skipped "the ${name}")
+    continue()
+  endif()
+  math(EXPR count "${count} + 1")
+  separate_arguments(environment UNIX_COMMAND "${environment}")
+  build_release(${who} ${source} ${work}/build-${count} ${environment})
+  if(STEP)
+    message(FATAL_ERROR "the ${STEP} step of the ${name} failed:\n${OUTPUT}")
+  endif()
+  compare_with_clean(${work}/build-${count} "${name}")
+  if(DIFFER)
+    string(APPEND differences "the ${name} differs from the clean build in:${DIFFER}\n")
+  endif()
+endwhile()
+
+# reprotest copies the checkout, builds both copies, and compares what they
+# made, each file of ARTIFACTS. Its first ("control") build must also give
+# the clean build's bytes.
+find_program(REPROTEST reprotest)
+if(NOT REPROTEST)
+  message(FATAL_ERROR "reprotest is not installed (Debian packages reprotest, diffoscope-minimal, faketime, disorderfs)")
 endif()
+list(TRANSFORM made PREPEND build/win32/ OUTPUT_VARIABLE artifacts)
+list(JOIN artifacts " " artifacts)
+set(variations +all,-user_group)
+# disorderfs, behind the file order variation, needs FUSE, which a machine
+# may keep to root.
+execute_process(COMMAND test -r /dev/fuse -a -w /dev/fuse RESULT_VARIABLE no_fuse)
+if(no_fuse)
+  string(APPEND variations ",-fileordering")
+  list(APPEND skipped "reprotest's file order variation, since /dev/fuse cannot be opened")
+endif()
+set(store ${work}/reprotest)
+# Its output, with the closing lines and, when the builds differ,
+# diffoscope's report, goes straight to the test's output.
+execute_process(
+  COMMAND ${REPROTEST} --vary=${variations} --store-dir=${store} -s ${checkout}
+    "cmake --preset win32 -DGPU_POWER_MODE_TESTS=OFF && cmake --build build/win32 --target package"
+    "${artifacts}"
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "reprotest's two builds differ or failed (its output is above)")
+endif()
+compare_with_clean(${store}/control/source-root/build/win32 "reprotest's control build")
+if(DIFFER)
+  string(APPEND differences "reprotest's builds differ from the clean build in:${DIFFER}\n")
+endif()
+
+if(differences)
+  message(FATAL_ERROR "${differences}")
+endif()
+message(STATUS "every build gave the clean build's executable, ZIP, checksum file and record")
 
 # The ordinary user and a checkout that root owns.
-set(build ${work}/unowned-checkout-build)
-build_release(${user} ${root_source} ${build} UTC0)
-if(NOT STEP STREQUAL package)
-  message(FATAL_ERROR "building a checkout that ${user} does not own did not stop at the package step:\n${OUTPUT}")
+if(as_root)
+  set(build ${work}/unowned-checkout-build)
+  build_release(${user} ${checkout} ${build})
+  if(NOT STEP STREQUAL package)
+    message(FATAL_ERROR "building a checkout that ${user} does not own did not stop at the package step:\n${OUTPUT}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " said "${OUTPUT}")
+  foreach(expected
+      "${checkout} is a git checkout, but the time of its commit cannot be read"
+      "dubious ownership"
+      "git -C \"${checkout}\" log -1 --format=%ct"
+      "SOURCE_DATE_EPOCH=<that number> cmake --build \"${build}\" --target package"
+      "No package was made")
+    string(FIND "${said}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the package step did not say \"${expected}\":\n${OUTPUT}")
+    endif()
+  endforeach()
+  foreach(file ${PACKAGE}.zip ${PACKAGE}.zip.sha256 ${PACKAGE}.buildinfo)
+    if(EXISTS ${build}/${file})
+      message(FATAL_ERROR "the failed package step left ${file}")
+    endif()
+  endforeach()
+  message(STATUS "a checkout that ${user} does not own stopped the package step, saying how to go on")
+else()
+  list(APPEND skipped "the build of a checkout that ${user} does not own")
 endif()
-string(REGEX REPLACE "[ \n]+" " " said "${OUTPUT}")
-foreach(expected
-    "${root_source} is a git checkout, but the time of its commit cannot be read"
-    "dubious ownership"
-    "git -C \"${root_source}\" log -1 --format=%ct"
-    "SOURCE_DATE_EPOCH=<that number> cmake --build \"${build}\" --target package"
-    "No package was made")
-  string(FIND "${said}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the package step did not say \"${expected}\":\n${OUTPUT}")
-  endif()
-endforeach()
-foreach(file ${PACKAGE}.zip ${PACKAGE}.zip.sha256 ${PACKAGE}.buildinfo)
-  if(EXISTS ${build}/${file})
-    message(FATAL_ERROR "the failed package step left ${file}")
-  endif()
-endforeach()
-message(STATUS "a checkout that ${user} does not own stopped the package step, saying how to go on")
+
 file(REMOVE_RECURSE ${work})
+if(skipped)
+  list(JOIN skipped "; " skipped)
+  message(STATUS "SKIPPED: what this user cannot run: ${skipped}")
+endif()
