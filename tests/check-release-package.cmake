@@ -2,65 +2,141 @@
 # it: a ZIP holding the executable, the README and the LICENSE, a SHA-256
 # file beside it that matches the ZIP, and a build record that names the
 # packages that made it and the hashes of what it made, and no path of this
-# machine. Then makes it again into the same folder where the package step
-# must refuse: each refusal names its cause and leaves no package behind,
-# not even the one made before.
+# machine. Then makes the signed release with the maintainer's detached
+# signature from SIGNING (make-test-signature.cmake) and checks that the
+# ZIP holds that signed executable, that Windows' check of its signature
+# would pass against the test authority, and that taking the signature off
+# gives back the unsigned executable; that executable is kept as
+# SIGNED_PROGRAM for the tests that run it. Then makes it again into the
+# same folder where the package step must refuse: each refusal names its
+# cause and leaves no package behind, not even the one made before.
 # Usage: cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DOUTPUT=... -DPACKAGE=name
-#   -DSOURCE=... -DBUILD=... -DPACKAGES=name,name,... -P check-release-package.cmake
+#   -DSOURCE=... -DBUILD=... -DPACKAGES=name,name,... -DSIGNING=...
+#   -DSIGNED_PROGRAM=... -P check-release-package.cmake
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE ${OUTPUT})
-file(MAKE_DIRECTORY ${OUTPUT})
-execute_process(COMMAND ${CPACK} -G ZIP --config ${CONFIG} -B ${OUTPUT}
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${output}")
-endif()
-
 set(zip ${OUTPUT}/${PACKAGE}.zip)
 set(record ${OUTPUT}/${PACKAGE}.buildinfo)
 set(made ${zip} ${zip}.sha256 ${record})
-foreach(file IN LISTS made)
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "cpack made no ${file}:\n${output}")
-  endif()
-endforeach()
-file(SHA256 ${zip} actual)
-file(READ ${zip}.sha256 recorded)
-if(NOT recorded MATCHES "^${actual}  ${PACKAGE}.zip")
-  message(FATAL_ERROR "the checksum file does not match the ZIP: ${recorded} against ${actual}")
-endif()
-
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing)
-string(REGEX REPLACE "\n$" "" listing "${listing}")
-string(REPLACE "\n" ";" listing "${listing}")
-if(NOT listing STREQUAL "LICENSE;README.md;gpu-power-mode.exe")
-  message(FATAL_ERROR "the ZIP holds, in this order: ${listing}")
-endif()
-
-# The record: every package that made the bytes with its installed version,
-# the hashes of the files in the ZIP and of the ZIP, and nothing that names
-# this machine's folders.
-file(READ ${record} content)
-set(expected "Source-Date: [0-9]+ \\(")
+set(program gpu-power-mode.exe)
 string(REPLACE "," ";" PACKAGES "${PACKAGES}")
-foreach(package IN LISTS PACKAGES)
-  string(REPLACE "+" "\\+" package "${package}")
-  list(APPEND expected "\n ${package} \\(= [^)]+\\)")
-endforeach()
 file(SHA256 ${SOURCE}/README.md readme_sum)
-list(APPEND expected "\n ${readme_sum} [0-9]+ README.md\n" "\n ${actual} [0-9]+ ${PACKAGE}.zip\n")
-foreach(pattern IN LISTS expected)
-  if(NOT content MATCHES "${pattern}")
-    message(FATAL_ERROR "the build record has no line like \"${pattern}\":\n${content}")
+
+# Makes the package with the variables given and checks it: its files,
+# the order of the ZIP's entries, and that the record has a line like each
+# pattern of EXPECTED (besides those every record has) and none like a
+# pattern of UNEXPECTED, and names no folder of this machine. Leaves the
+# ZIP's files in OUTPUT/unpacked.
+function(make_package environment)
+  cmake_parse_arguments(PARSE_ARGV 1 check "" "" "EXPECTED;UNEXPECTED")
+  separate_arguments(variables UNIX_COMMAND "${environment}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${variables}
+      ${CPACK} -G ZIP --config ${CONFIG} -B ${OUTPUT}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "with ${environment}, cpack failed:\n${output}")
   endif()
-endforeach()
-foreach(path ${SOURCE} ${BUILD} ${OUTPUT})
-  string(FIND "${content}" "${path}" at)
-  if(NOT at EQUAL -1)
-    message(FATAL_ERROR "the build record names ${path}:\n${content}")
+  foreach(file IN LISTS made)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "with ${environment}, cpack made no ${file}:\n${output}")
+    endif()
+  endforeach()
+  file(SHA256 ${zip} actual)
+  file(READ ${zip}.sha256 recorded)
+  if(NOT recorded MATCHES "^${actual}  ${PACKAGE}.zip")
+    message(FATAL_ERROR "the checksum file does not match the ZIP: ${recorded} against ${actual}")
   endif()
-endforeach()
-message(STATUS "${PACKAGE}.zip holds ${listing}; its SHA-256 is ${actual}; the record:\n${content}")
+
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing)
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" listing "${listing}")
+  if(NOT listing STREQUAL "LICENSE;README.md;${program}")
+    message(FATAL_ERROR "the ZIP holds, in this order: ${listing}")
+  endif()
+  file(REMOVE_RECURSE ${OUTPUT}/unpacked)
+  file(MAKE_DIRECTORY ${OUTPUT}/unpacked)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${OUTPUT}/unpacked)
+  file(SHA256 ${OUTPUT}/unpacked/${program} program_sum)
+
+  # The record: every package that made the bytes with its installed
+  # version, the hashes of the files in the ZIP and of the ZIP, and nothing
+  # that names this machine's folders.
+  file(READ ${record} content)
+  set(expected "Source-Date: [0-9]+ \\(")
+  foreach(package IN LISTS PACKAGES)
+    string(REPLACE "+" "\\+" package "${package}")
+    list(APPEND expected "\n ${package} \\(= [^)]+\\)")
+  endforeach()
+  list(APPEND expected "\n ${readme_sum} [0-9]+ README.md\n"
+    "\n ${program_sum} [0-9]+ ${program}\n" "\n ${actual} [0-9]+ ${PACKAGE}.zip\n"
+    ${check_EXPECTED})
+  foreach(pattern IN LISTS expected)
+    if(NOT content MATCHES "${pattern}")
+      message(FATAL_ERROR "the build record has no line like \"${pattern}\":\n${content}")
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS check_UNEXPECTED)
+    if(content MATCHES "${pattern}")
+      message(FATAL_ERROR "the build record has a line like \"${pattern}\":\n${content}")
+    endif()
+  endforeach()
+  foreach(path ${SOURCE} ${BUILD} ${OUTPUT})
+    string(FIND "${content}" "${path}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "the build record names ${path}:\n${content}")
+    endif()
+  endforeach()
+  message(STATUS "with ${environment}: ${PACKAGE}.zip holds ${listing}; its SHA-256 is ${actual}; the record:\n${content}")
+endfunction()
+
+file(REMOVE_RECURSE ${OUTPUT})
+file(MAKE_DIRECTORY ${OUTPUT})
+
+# The unsigned release: the executable of the build, and no word of a
+# signature.
+make_package("--unset=GPU_POWER_MODE_SIGNATURE"
+  UNEXPECTED "Authenticode" "\n osslsigncode ")
+file(SHA256 ${OUTPUT}/unpacked/${program} packed)
+file(SHA256 ${BUILD}/${program} built)
+if(NOT packed STREQUAL built)
+  message(FATAL_ERROR "the unsigned ZIP's ${program} is not the build's")
+endif()
+
+# The signed release. The record names the signature, its signer and the
+# signer's fingerprint (which must be the signer's, not the authority's
+# that the signature carries too).
+find_program(OSSLSIGNCODE osslsigncode)
+find_program(OPENSSL openssl)
+file(SHA256 ${SIGNING}/program.sig signature_sum)
+execute_process(COMMAND ${OPENSSL} x509 -in ${SIGNING}/signer.pem -noout -fingerprint -sha256
+  OUTPUT_VARIABLE fingerprint)
+string(REGEX REPLACE ".*=" "" fingerprint "${fingerprint}")
+string(STRIP "${fingerprint}" fingerprint)
+make_package("GPU_POWER_MODE_SIGNATURE=${SIGNING}/program.sig"
+  EXPECTED "\nAuthenticode-Signature-Sha256: ${signature_sum}\n"
+    "\nAuthenticode-Signer: /CN=gpu-power-mode test maintainer/O=Test only\n"
+    "\nAuthenticode-Signer-Fingerprint-Sha256: ${fingerprint}\n"
+    "\n osslsigncode \\(= [^)]+\\)")
+set(signed ${OUTPUT}/unpacked/${program})
+file(SHA256 ${signed} packed)
+file(SHA256 ${SIGNING}/maintainer-signed.exe maintainers)
+if(NOT packed STREQUAL maintainers)
+  message(FATAL_ERROR "the signed ZIP's ${program} is not the one the maintainer signed")
+endif()
+execute_process(COMMAND ${OSSLSIGNCODE} verify -CAfile ${SIGNING}/ca.pem -in ${signed}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(failed)
+  message(FATAL_ERROR "the signed ${program} does not verify against the test authority:\n${said}")
+endif()
+execute_process(COMMAND ${OSSLSIGNCODE} remove-signature -in ${signed} -out ${OUTPUT}/unsigned.exe
+  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+file(SHA256 ${OUTPUT}/unsigned.exe unsigned)
+if(failed OR NOT unsigned STREQUAL built)
+  message(FATAL_ERROR "without its signature, the signed ${program} is not the build's")
+endif()
+get_filename_component(kept ${SIGNED_PROGRAM} DIRECTORY)
+file(MAKE_DIRECTORY ${kept})
+file(COPY_FILE ${signed} ${SIGNED_PROGRAM})
+message(STATUS "the signed ${program} (${packed}) verifies against the test authority, and without its signature is the build's")
 
 # A normaliser that complains about the ZIP and still exits 0, as it does
 # when it leaves a part of the ZIP as it was.
@@ -77,7 +153,15 @@ set(refusals
   "SOURCE_DATE_EPOCH=1797600000 PATH=${complaining}:$ENV{PATH}"
   "strip-nondeterminism could not normalise ${OUTPUT}/_CPack_Packages/win32/ZIP/${PACKAGE}.zip: warning: left an entry as it was"
   "SOURCE_DATE_EPOCH=12:00"
-  "SOURCE_DATE_EPOCH is \"12:00\": it must be a whole number of seconds")
+  "SOURCE_DATE_EPOCH is \"12:00\": it must be a whole number of seconds"
+  "GPU_POWER_MODE_SIGNATURE=${SIGNING}/another-program.sig"
+  "${SIGNING}/another-program.sig was made for another executable: the digest it signs is"
+  "GPU_POWER_MODE_SIGNATURE=${SIGNING}/not-a-signature.sig"
+  "${SIGNING}/not-a-signature.sig is no Authenticode signature that osslsigncode"
+  "GPU_POWER_MODE_SIGNATURE=${SIGNING}/program.sig PATH=/nonexistent"
+  "osslsigncode is not installed (Debian package osslsigncode)"
+  "GPU_POWER_MODE_SIGNATURE=program.sig"
+  "GPU_POWER_MODE_SIGNATURE is \"program.sig\": give the signature file's full path")
 if(EXISTS ${SOURCE}/.git)
   list(APPEND refusals "--unset=SOURCE_DATE_EPOCH PATH=/nonexistent"
     "is a git checkout, but the time of its commit cannot be read: git is not installed")

@@ -25,7 +25,12 @@
 # when every check has passed. Run by anyone but root, the ordinary user's
 # cases cannot run, nor, where FUSE is kept to root, reprotest's file order
 # variation; the test then says which it skipped.
-# Usage: cmake -DSOURCE=... -DPACKAGE=name -P check-reproducible-release.cmake
+# Then the clean build and one other are packaged with a maintainer's
+# detached signature of the clean build's executable: both must hold the
+# signed executable and be the same to the byte.
+#
+# Usage: cmake -DSOURCE=... -DPACKAGE=name -DSIGNING=<make-test-signature.cmake's folder>
+#   -P check-reproducible-release.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(user nobody)
@@ -141,30 +146,28 @@ foreach(file IN LISTS made)
   message(STATUS "clean build: ${file} ${clean_${file}}")
 endforeach()
 
-# Each build: its name, its builder, its source, and the variables it adds
-# to the builder's environment. Each must give the clean build's bytes. No
-# system has a locale named xx_XX.
+# Each build: its name, its builder, its source, its build folder, and the
+# variables it adds to the builder's environment. Each must give the clean
+# build's bytes. No system has a locale named xx_XX.
 set(builds
-  "build by ${user}" ${user} ${user_checkout} ""
-  "build in a locale that is not installed" ${builder} ${checkout}
+  "build by ${user}" ${user} ${user_checkout} ${work}/user-build ""
+  "build in a locale that is not installed" ${builder} ${checkout} ${work}/locale-build
     "LANG=xx_XX.UTF-8 LC_ALL=xx_XX.UTF-8 LANGUAGE=xx_XX:fr"
-  "build of the git archive" ${builder} ${archive} "")
+  "build of the git archive" ${builder} ${archive} ${work}/archive-build "")
 set(skipped "")
-set(count 0)
 set(differences "")
 while(builds)
-  list(POP_FRONT builds name who source environment)
+  list(POP_FRONT builds name who source build environment)
   if(who STREQUAL "${user}" AND NOT as_root)
     list(APPEND skipped "the ${name}")
     continue()
   endif()
-  math(EXPR count "${count} + 1")
   separate_arguments(environment UNIX_COMMAND "${environment}")
-  build_release(${who} ${source} ${work}/build-${count} ${environment})
+  build_release(${who} ${source} ${build} ${environment})
   if(STEP)
     message(FATAL_ERROR "the ${STEP} step of the ${name} failed:\n${OUTPUT}")
   endif()
-  compare_with_clean(${work}/build-${count} "${name}")
+  compare_with_clean(${build} "${name}")
   if(DIFFER)
     string(APPEND differences "the ${name} differs from the clean build in:${DIFFER}\n")
   endif()
@@ -207,6 +210,54 @@ if(differences)
   message(FATAL_ERROR "${differences}")
 endif()
 message(STATUS "every build gave the clean build's executable, ZIP, checksum file and record")
+
+# The signed release: the maintainer signs the clean build's executable,
+# here with the throwaway certificate in SIGNING, and two builders package
+# their builds with the detached signature. Both must make the same ZIP,
+# checksum file and record, and the executable in their ZIPs must be the
+# one the maintainer signed.
+find_program(OSSLSIGNCODE osslsigncode)
+set(signature ${work}/signature)
+file(MAKE_DIRECTORY ${signature})
+run(${OSSLSIGNCODE} sign -certs ${SIGNING}/chain.pem -key ${SIGNING}/signer.key -h sha256
+  -in ${work}/clean-build/gpu-power-mode.exe -out ${signature}/maintainer-signed.exe)
+run(${OSSLSIGNCODE} extract-signature -in ${signature}/maintainer-signed.exe
+  -out ${signature}/gpu-power-mode.exe.sig)
+file(SHA256 ${signature}/maintainer-signed.exe maintainers)
+message(STATUS "the maintainer's signed gpu-power-mode.exe: ${maintainers}")
+set(second_signed "${builder};${archive};${work}/archive-build;the build of the git archive")
+if(as_root)
+  set(second_signed "${user};${user_checkout};${work}/user-build;the build by ${user}")
+endif()
+set(signed_sums "")
+foreach(signed "${builder};${checkout};${work}/clean-build;the clean build" "${second_signed}")
+  list(POP_FRONT signed who source build name)
+  build_release(${who} ${source} ${build} GPU_POWER_MODE_SIGNATURE=${signature}/gpu-power-mode.exe.sig)
+  if(STEP)
+    message(FATAL_ERROR "the ${STEP} step of ${name}, signed, failed:\n${OUTPUT}")
+  endif()
+  file(REMOVE_RECURSE ${work}/unpacked)
+  file(MAKE_DIRECTORY ${work}/unpacked)
+  run(${CMAKE_COMMAND} -E chdir ${work}/unpacked ${CMAKE_COMMAND} -E tar xf ${build}/${PACKAGE}.zip)
+  file(SHA256 ${work}/unpacked/gpu-power-mode.exe packed)
+  if(NOT packed STREQUAL maintainers)
+    message(FATAL_ERROR "the signed ZIP of ${name} holds a gpu-power-mode.exe (${packed}) that is not the maintainer's")
+  endif()
+  set(sums "")
+  foreach(file ${PACKAGE}.zip ${PACKAGE}.zip.sha256 ${PACKAGE}.buildinfo)
+    file(SHA256 ${build}/${file} sum)
+    message(STATUS "${name}, signed: ${file} ${sum}")
+    list(APPEND sums ${sum})
+  endforeach()
+  if(signed_sums AND NOT sums STREQUAL signed_sums)
+    message(FATAL_ERROR "the signed packages of the clean build and of ${name} differ")
+  endif()
+  set(signed_sums "${sums}")
+endforeach()
+if(signed_sums MATCHES "${clean_${PACKAGE}.zip}")
+  message(FATAL_ERROR "the signed ZIP is the unsigned one")
+endif()
+message(STATUS "both signed packages hold the maintainer's signed executable and are the same")
 
 # The ordinary user and a checkout that root owns.
 if(as_root)

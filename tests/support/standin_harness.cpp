@@ -1,5 +1,6 @@
 #include "tests/support/standin_harness.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,7 +95,11 @@ std::string driverLibraryFile(DriverLibrary library, const fs::path& scratch) {
 
 }  // namespace
 
-std::string toolProgram() { return nativePath(GPU_POWER_MODE_PATH); }
+std::string toolProgram() {
+  // Another build of the tool, a signed one say, when GPU_POWER_MODE_PROGRAM names it.
+  const char* other = std::getenv("GPU_POWER_MODE_PROGRAM");
+  return nativePath(other != nullptr && *other != '\0' ? other : GPU_POWER_MODE_PATH);
+}
 std::string probeProgram() { return nativePath(BINDING_PROBE_PATH); }
 
 std::vector<std::string> unusableDriver(const std::string& initialiseText) {

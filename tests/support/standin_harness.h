@@ -36,7 +36,7 @@ inline const std::string kVersionLine = "Driver version: 53741";
 // The four lines of a machine whose driver library cannot be used.
 std::vector<std::string> unusableDriver(const std::string& initialiseText);
 
-// The tool and the binding probe of this build.
+// The tool of this build (or the one GPU_POWER_MODE_PROGRAM names) and the binding probe.
 std::string toolProgram();
 std::string probeProgram();
 
