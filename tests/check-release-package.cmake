@@ -21,11 +21,11 @@ set(program gpu-power-mode.exe)
 string(REPLACE "," ";" PACKAGES "${PACKAGES}")
 file(SHA256 ${SOURCE}/README.md readme_sum)
 
-# Makes the package with the variables given and checks it: its files,
-# the order of the ZIP's entries, and that the record has a line like each
-# pattern of EXPECTED (besides those every record has) and none like a
-# pattern of UNEXPECTED, and names no folder of this machine. Leaves the
-# ZIP's files in OUTPUT/unpacked.
+# Makes the package with the variables given (quoted as in a shell) and
+# checks it: its files, the order of the ZIP's entries, and that the record
+# has a line like each pattern of EXPECTED (besides those every record has)
+# and none like a pattern of UNEXPECTED, and names no folder of this
+# machine. Leaves the ZIP's files in OUTPUT/unpacked.
 function(make_package environment)
   cmake_parse_arguments(PARSE_ARGV 1 check "" "" "EXPECTED;UNEXPECTED")
   separate_arguments(variables UNIX_COMMAND "${environment}")
@@ -111,7 +111,7 @@ execute_process(COMMAND ${OPENSSL} x509 -in ${SIGNING}/signer.pem -noout -finger
   OUTPUT_VARIABLE fingerprint)
 string(REGEX REPLACE ".*=" "" fingerprint "${fingerprint}")
 string(STRIP "${fingerprint}" fingerprint)
-make_package("GPU_POWER_MODE_SIGNATURE=${SIGNING}/program.sig"
+make_package("\"GPU_POWER_MODE_SIGNATURE=${SIGNING}/program.sig\""
   EXPECTED "\nAuthenticode-Signature-Sha256: ${signature_sum}\n"
     "\nAuthenticode-Signer: /CN=gpu-power-mode test maintainer/O=Test only\n"
     "\nAuthenticode-Signer-Fingerprint-Sha256: ${fingerprint}\n"
@@ -145,20 +145,21 @@ file(WRITE ${complaining}/strip-nondeterminism
   "#!/bin/sh\necho 'warning: left an entry as it was' >&2\n")
 file(CHMOD ${complaining}/strip-nondeterminism PERMISSIONS OWNER_READ OWNER_EXECUTE)
 
-# Each refusal: the variables it is made with, and what it must say. A PATH
-# that holds nothing finds neither git nor strip-nondeterminism.
+# Each refusal: the variables it is made with, quoted as in a shell, and
+# what it must say. A PATH that holds nothing finds neither git nor
+# strip-nondeterminism.
 set(refusals
   "SOURCE_DATE_EPOCH=1797600000 PATH=/nonexistent"
   "strip-nondeterminism is not installed (Debian package strip-nondeterminism)"
-  "SOURCE_DATE_EPOCH=1797600000 PATH=${complaining}:$ENV{PATH}"
+  "SOURCE_DATE_EPOCH=1797600000 \"PATH=${complaining}:$ENV{PATH}\""
   "strip-nondeterminism could not normalise ${OUTPUT}/_CPack_Packages/win32/ZIP/${PACKAGE}.zip: warning: left an entry as it was"
   "SOURCE_DATE_EPOCH=12:00"
   "SOURCE_DATE_EPOCH is \"12:00\": it must be a whole number of seconds"
-  "GPU_POWER_MODE_SIGNATURE=${SIGNING}/another-program.sig"
+  "\"GPU_POWER_MODE_SIGNATURE=${SIGNING}/another-program.sig\""
   "${SIGNING}/another-program.sig was made for another executable: the digest it signs is"
-  "GPU_POWER_MODE_SIGNATURE=${SIGNING}/not-a-signature.sig"
+  "\"GPU_POWER_MODE_SIGNATURE=${SIGNING}/not-a-signature.sig\""
   "${SIGNING}/not-a-signature.sig is no Authenticode signature that osslsigncode"
-  "GPU_POWER_MODE_SIGNATURE=${SIGNING}/program.sig PATH=/nonexistent"
+  "\"GPU_POWER_MODE_SIGNATURE=${SIGNING}/program.sig\" PATH=/nonexistent"
   "osslsigncode is not installed (Debian package osslsigncode)"
   "GPU_POWER_MODE_SIGNATURE=program.sig"
   "GPU_POWER_MODE_SIGNATURE is \"program.sig\": give the signature file's full path")
