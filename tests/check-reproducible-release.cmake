@@ -4,8 +4,9 @@
 #
 # The clean build is root's, of a clean checkout: a copy of the source tree,
 # git history and all, whose uncommitted changes, if any, are committed in
-# the copy, so that every build below is of one commit. The others, in one
-# table below:
+# the copy, so that every build below is of one commit (a source tree that
+# is no checkout, a source archive say, becomes one in the copy). The
+# others, in one table below:
 # - an ordinary user (nobody) with a clean environment of its own, in a copy
 #   of the checkout that the user owns, at a path with spaces;
 # - a builder whose locale is set but not installed;
@@ -17,6 +18,10 @@
 #   host and domain name, build path and environment. When its builds
 #   differ, diffoscope's report of the difference is shown.
 #
+# Then the clean build and one other are packaged with a maintainer's
+# detached signature of the clean build's executable: both must hold the
+# signed executable and be the same to the byte.
+#
 # Then the ordinary user builds root's checkout, which git will not read for
 # them since another user owns it: the package step must stop, say why and
 # how to go on, and leave no package.
@@ -25,9 +30,6 @@
 # when every check has passed. Run by anyone but root, the ordinary user's
 # cases cannot run, nor, where FUSE is kept to root, reprotest's file order
 # variation; the test then says which it skipped.
-# Then the clean build and one other are packaged with a maintainer's
-# detached signature of the clean build's executable: both must hold the
-# signed executable and be the same to the byte.
 #
 # Usage: cmake -DSOURCE=... -DPACKAGE=name -DSIGNING=<make-test-signature.cmake's folder>
 #   -P check-reproducible-release.cmake
@@ -74,6 +76,9 @@ endfunction()
 # The clean checkout, and the other sources made from it.
 set(checkout ${work}/checkout)
 copy_tree(${SOURCE} ${checkout})
+if(NOT EXISTS ${checkout}/.git)
+  run(git -C ${checkout} init -q)
+endif()
 execute_process(COMMAND git -C ${checkout} status --porcelain OUTPUT_VARIABLE changes)
 if(NOT changes STREQUAL "")
   run(git -C ${checkout} add -A)
@@ -86,9 +91,12 @@ set(archive ${work}/archive)
 file(MAKE_DIRECTORY ${archive})
 run(git -C ${checkout} archive --format=tar HEAD COMMAND tar -x -C ${archive})
 
+# The ordinary user owns a copy of the checkout and may read root's, as
+# on a shared machine, whatever the umask the tree was made with.
 if(as_root)
   file(MAKE_DIRECTORY ${work}/home)
   run(chown -R ${user}:${group} ${user_checkout} ${work}/home)
+  run(chmod -R a+rX ${checkout})
 endif()
 
 # Configures and makes the package in BUILD, as this process's user with
@@ -223,6 +231,7 @@ run(${OSSLSIGNCODE} sign -certs ${SIGNING}/chain.pem -key ${SIGNING}/signer.key 
   -in ${work}/clean-build/gpu-power-mode.exe -out ${signature}/maintainer-signed.exe)
 run(${OSSLSIGNCODE} extract-signature -in ${signature}/maintainer-signed.exe
   -out ${signature}/gpu-power-mode.exe.sig)
+run(chmod -R a+rX ${signature})
 file(SHA256 ${signature}/maintainer-signed.exe maintainers)
 message(STATUS "the maintainer's signed gpu-power-mode.exe: ${maintainers}")
 set(second_signed "${builder};${archive};${work}/archive-build;the build of the git archive")
