@@ -77,7 +77,10 @@ endfunction()
 set(checkout ${work}/checkout)
 copy_tree(${SOURCE} ${checkout})
 if(NOT EXISTS ${checkout}/.git)
+  # `git archive` filled in the commit it was made of; the checkout holds
+  # the placeholder again, as every commit does, for its own archive.
   run(git -C ${checkout} init -q)
+  file(WRITE ${checkout}/cmake/archived-commit.txt "$Format:%H %ct$\n")
 endif()
 execute_process(COMMAND git -C ${checkout} status --porcelain OUTPUT_VARIABLE changes)
 if(NOT changes STREQUAL "")
