@@ -45,15 +45,21 @@ set(program ${CPACK_TEMPORARY_DIRECTORY}/${CPACK_RELEASE_PROGRAM})
 set(signed ${CPACK_TOPLEVEL_DIRECTORY}/signed-${CPACK_RELEASE_PROGRAM})
 file(REMOVE ${signed})
 # osslsigncode checks the signature once attached and prints the digest
-# that it signs beside the executable's. It exits non-zero, too, when only
-# the signer's authority is unknown here, so its exit status is not read.
+# that it signs beside the executable's. It is given an empty set of
+# trusted authorities, for the signer and for the time stamp: with a
+# trusted one it would go on to fetch the signer's revocation lists over
+# the network, which a build must not wait on. The signer then always goes
+# unverified, and osslsigncode exits non-zero for it, so its exit status is
+# not read.
 execute_process(
-  COMMAND ${OSSLSIGNCODE} attach-signature -sigin ${signature} -in ${program} -out ${signed}
+  COMMAND ${OSSLSIGNCODE} attach-signature -CAfile /dev/null -TSA-CAfile /dev/null
+    -sigin ${signature} -in ${program} -out ${signed}
   OUTPUT_VARIABLE said ERROR_VARIABLE said)
 string(REGEX REPLACE "\n" "\n  " indented "  ${said}")
 string(REGEX MATCHALL "Current message digest *: *[0-9A-Fa-f]+" signed_digests "${said}")
 string(REGEX MATCHALL "Calculated message digest *: *[0-9A-Fa-f]+" program_digests "${said}")
 if(NOT EXISTS ${signed} OR NOT signed_digests)
+  file(REMOVE ${signed})
   execute_process(COMMAND ${OSSLSIGNCODE} --version OUTPUT_VARIABLE version ERROR_QUIET)
   string(REGEX MATCH "^[^,\n]*" version "${version}")
   string(CONCAT reason
@@ -65,6 +71,7 @@ endif()
 string(REGEX REPLACE "[^;]*: *" "" signed_digests "${signed_digests}")
 string(REGEX REPLACE "[^;]*: *" "" program_digests "${program_digests}")
 if(NOT signed_digests STREQUAL program_digests)
+  file(REMOVE ${signed})
   string(CONCAT reason
     "${signature} was made for another executable: the digest it signs is ${signed_digests}, "
     "this build's ${CPACK_RELEASE_PROGRAM} has ${program_digests}. Sign this build's "

@@ -122,10 +122,17 @@ file(SHA256 ${SIGNING}/maintainer-signed.exe maintainers)
 if(NOT packed STREQUAL maintainers)
   message(FATAL_ERROR "the signed ZIP's ${program} is not the one the maintainer signed")
 endif()
-execute_process(COMMAND ${OSSLSIGNCODE} verify -CAfile ${SIGNING}/ca.pem -in ${signed}
+execute_process(
+  COMMAND ${OSSLSIGNCODE} verify -CAfile ${SIGNING}/ca.pem -TSA-CAfile ${SIGNING}/ca.pem
+    -in ${signed}
   RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(failed)
   message(FATAL_ERROR "the signed ${program} does not verify against the test authority:\n${said}")
+endif()
+# A maintainer's signature is time-stamped, where the tests can make one.
+if(EXISTS ${SIGNING}/time-stamp.key
+    AND NOT said MATCHES "Timestamp Server Signature verification: ok")
+  message(FATAL_ERROR "the signed ${program} has lost its time stamp:\n${said}")
 endif()
 execute_process(COMMAND ${OSSLSIGNCODE} remove-signature -in ${signed} -out ${OUTPUT}/unsigned.exe
   RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)

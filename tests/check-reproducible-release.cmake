@@ -230,8 +230,9 @@ message(STATUS "every build gave the clean build's executable, ZIP, checksum fil
 find_program(OSSLSIGNCODE osslsigncode)
 set(signature ${work}/signature)
 file(MAKE_DIRECTORY ${signature})
+file(STRINGS ${SIGNING}/sign-options.txt time_stamp)
 run(${OSSLSIGNCODE} sign -certs ${SIGNING}/chain.pem -key ${SIGNING}/signer.key -h sha256
-  -in ${work}/clean-build/gpu-power-mode.exe -out ${signature}/maintainer-signed.exe)
+  ${time_stamp} -in ${work}/clean-build/gpu-power-mode.exe -out ${signature}/maintainer-signed.exe)
 run(${OSSLSIGNCODE} extract-signature -in ${signature}/maintainer-signed.exe
   -out ${signature}/gpu-power-mode.exe.sig)
 run(chmod -R a+rX ${signature})
