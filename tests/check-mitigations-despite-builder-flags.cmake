@@ -1,6 +1,5 @@
 # Builds the tool in a tree of its own as a builder would whose linker
-# leaves out ASLR and DEP (CMAKE_EXE_LINKER_FLAGS turns both off, as an
-# older or differently set-up MinGW toolchain does by default), and checks
+# leaves out ASLR and DEP (CMAKE_EXE_LINKER_FLAGS turns both off), and checks
 # that the executable still has every mitigation and passes every other
 # Windows executable check. A control program linked with those flags alone
 # must lack both, so that the test shows the project's own options winning

@@ -74,11 +74,16 @@ if(NOT PESEC)
 else()
   execute_process(COMMAND ${PESEC} ${PROGRAM} OUTPUT_VARIABLE scanned ERROR_VARIABLE scanned
     RESULT_VARIABLE result)
+  set(unsaid "")
   foreach(expected "ASLR: +yes" "DEP/NX: +yes" "SEH: +no")
     if(NOT result EQUAL 0 OR NOT scanned MATCHES "(^|\n)${expected}\n")
-      string(APPEND problems "pesec does not say \"${expected}\":\n${scanned}\n")
+      list(APPEND unsaid "\"${expected}\"")
     endif()
   endforeach()
+  if(unsaid)
+    list(JOIN unsaid ", " unsaid)
+    string(APPEND problems "pesec does not say ${unsaid}:\n${scanned}\n")
+  endif()
 endif()
 
 # Resource types 16 (version information) and 24 (manifest): entries of
