@@ -43,6 +43,8 @@ struct Behaviour {
   std::string faultEntry;  // the entry that faults, as a broken driver does; empty: none
   unsigned faultCall = 1;  // the call of that entry that faults, counted from 1
   bool recordErrorMode = false;
+  std::string loadAtStart;  // a library loaded by bare name while this one loads (Windows)
+  std::string loadInCall;   // one loaded by bare name inside the initialise entry (Windows)
   std::string unknownWords;
 };
 
@@ -95,6 +97,10 @@ Behaviour parseBehaviour(const char* description) {
       }
     } else if (key == "record_error_mode") {
       behaviour.recordErrorMode = true;
+    } else if (key == "load_at_start") {
+      behaviour.loadAtStart = value;
+    } else if (key == "load_in_call") {
+      behaviour.loadInCall = value;
     } else if (key == "missing") {
       std::istringstream names(value);
       std::string name;
@@ -158,8 +164,22 @@ void recordErrorMode(const char* when) {
 }
 
 [[maybe_unused]] const bool errorModeWhileLoading = (recordErrorMode("while loading"), true);
+
+// Loads a library by its bare name, as a driver loads a component of its
+// own or a Windows library, so that whichever directories the system
+// searches for it are the ones the process allows. The library stays loaded.
+void loadByBareName(const std::string& name, const char* when) {
+  if (!name.empty()) {
+    record("load %s %s: %s", name.c_str(), when,
+           LoadLibraryA(name.c_str()) != nullptr ? "loaded" : "not loaded");
+  }
+}
+
+[[maybe_unused]] const bool loadedAtStart =
+    (loadByBareName(behaviour().loadAtStart, "at start-up"), true);
 #else
 void recordErrorMode(const char*) {}
+void loadByBareName(const std::string&, const char*) {}
 #endif
 
 std::int32_t statusOf(const char* entry) {
@@ -172,6 +192,7 @@ std::int32_t STANDIN_CALL initialize() {
   record("NvAPI_Initialize");
   faultIfChosen("NvAPI_Initialize");
   recordErrorMode("after loading");
+  loadByBareName(behaviour().loadInCall, "in initialise");
   const unsigned failsFrom = behaviour().initializeFailsFrom;
   return failsFrom != 0 && ++calls >= failsFrom ? -5 : statusOf("NvAPI_Initialize");
 }

@@ -15,6 +15,9 @@
 //                   it writes through a null pointer, as a broken driver does
 //   record_error_mode  (Windows) records the process's error mode while the
 //                   library loads and when its initialise entry runs
+//   load_at_start=NAME  (Windows) loads the library NAME by bare name while
+//                   this library loads
+//   load_in_call=NAME   (Windows) the same, inside the initialise entry
 //   text=KIND       failure texts: plain (default), empty, long (63 characters),
 //                   fill (64 characters, no terminating NUL)
 //
@@ -22,9 +25,11 @@
 // or empty):
 // one line per event, in order:
 //   error mode while loading <hex>        (record_error_mode only)
+//   load <NAME> at start-up: <loaded|not loaded>     (load_at_start only)
 //   query 0150e828
 //   NvAPI_Initialize
 //   error mode after loading <hex>        (record_error_mode only)
+//   load <NAME> in initialise: <loaded|not loaded>   (load_in_call only)
 //   NvAPI_GetErrorMessage <status>
 //   NvAPI_GetDisplayDriverVersion display=<hex> version=<hex> cleared=<yes|no>
 //   NvAPI_EnumLogicalGPUs

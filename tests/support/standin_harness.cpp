@@ -53,7 +53,7 @@ std::string driverLibraryFile(DriverLibrary library, const fs::path& scratch) {
   const fs::path made = scratch / "nvapi.dll";
   switch (library) {
     case DriverLibrary::Standin:
-      return builtLibrary(STANDIN_DIRECTORY);
+      return standinLibrary();
     case DriverLibrary::WithoutQueryExport:
       return builtLibrary(STANDIN_WITHOUT_QUERY_DIRECTORY);
     case DriverLibrary::Absent:
@@ -101,6 +101,7 @@ std::string toolProgram() {
   return nativePath(other != nullptr && *other != '\0' ? other : GPU_POWER_MODE_PATH);
 }
 std::string probeProgram() { return nativePath(BINDING_PROBE_PATH); }
+std::string standinLibrary() { return builtLibrary(STANDIN_DIRECTORY); }
 
 std::vector<std::string> unusableDriver(const std::string& initialiseText) {
   return {"NvAPI_Initialize Error: " + initialiseText,
@@ -131,38 +132,55 @@ std::vector<std::string> queriesIn(const std::vector<std::string>& record) {
 }
 
 StandinRun runAgainstStandin(const std::string& program, const std::vector<std::string>& arguments,
-                             DriverLibrary library, const std::string& behaviour) {
-  const std::string standin = nativePath(STANDIN_DIRECTORY);
+                             DriverLibrary library, const std::string& behaviour,
+                             const std::vector<PlantedFile>& plants) {
   const fs::path recordFile = scratchPath("record");
+  const fs::path traceFile = scratchPath("trace");
   std::error_code ignored;
   fs::remove(recordFile, ignored);
+  fs::remove(traceFile, ignored);
   setEnvironment(standin::kRecordVariable, recordFile.string());
   setEnvironment(standin::kBehaviourVariable, behaviour);
+  setEnvironment(kPlantTraceVariable, traceFile.string());
+
+  std::vector<PlantedFile> planted = plants;
+  if (library == DriverLibrary::Planted) {
+    // No driver library where the system's lives, and the stand-in where
+    // an older tool's search would have found it.
+    library = DriverLibrary::Absent;
+    planted.push_back({PlantSite::BesideProgram, standinLibrary(), "nvapi.dll"});
+    planted.push_back({PlantSite::WorkingDirectory, standinLibrary(), "nvapi.dll"});
+  }
+  const fs::path scratch = scratchPath("library");
+  const std::string libraryFile = driverLibraryFile(library, scratch);
+  if (libraryFile == kNotBuilt) {
+    return {-1002, {"this build has no such driver library"}, {}, {}};
+  }
+  placeDriverLibrary(libraryFile);
 
   ProcessResult result;
-  const fs::path scratch = scratchPath("library");
-  if (library == DriverLibrary::Planted) {
-    placeDriverLibrary("");
-    const fs::path programDirectory = scratch / "program";
-    const fs::path workingDirectory = scratch / "work";
-    fs::create_directories(programDirectory);
-    fs::create_directories(workingDirectory);
-    const fs::path copy = programDirectory / fs::path(program).filename();
-    fs::copy_file(program, copy);
-    fs::copy_file(fs::path(standin) / "nvapi.dll", programDirectory / "nvapi.dll");
-    fs::copy_file(fs::path(standin) / "nvapi.dll", workingDirectory / "nvapi.dll");
-    result = runProcess(copy.string(), arguments, workingDirectory.string());
-  } else {
-    const std::string libraryFile = driverLibraryFile(library, scratch);
-    if (libraryFile == kNotBuilt) {
-      return {-1002, {"this build has no such driver library"}, {}};
-    }
-    placeDriverLibrary(libraryFile);
+  if (planted.empty()) {
     result = runProcess(program, arguments);
+  } else {
+    const fs::path sites[] = {scratch / "program", scratch / "work", scratch / "path"};
+    for (const fs::path& site : sites) {
+      fs::create_directories(site);
+    }
+    for (const PlantedFile& file : planted) {
+      fs::copy_file(file.file, sites[static_cast<int>(file.site)] / file.name);
+    }
+    const fs::path copy = sites[0] / fs::path(program).filename();
+    fs::copy_file(program, copy);
+    const std::string path = environmentValue("PATH");
+    setEnvironment("PATH", sites[2].string() + kPathListSeparator + path);
+    result = runProcess(copy.string(), arguments, sites[1].string());
+    setEnvironment("PATH", path);
   }
   fs::remove_all(scratch, ignored);
-  StandinRun run{result.exitCode, splitLines(result.output), splitLines(readFile(recordFile))};
+  StandinRun run{result.exitCode, splitLines(result.output), splitLines(readFile(recordFile)),
+                 splitLines(readFile(traceFile))};
   fs::remove(recordFile, ignored);
+  fs::remove(traceFile, ignored);
   return run;
 }
 

@@ -21,14 +21,35 @@ enum class DriverLibrary {
   DependencyMissing,  // a library whose own dependency is missing (Windows only)
 };
 
-struct StandinRun {
-  int exitCode;
-  std::vector<std::string> lines;   // standard output, one entry per line, line ends removed
-  std::vector<std::string> record;  // what the stand-in received, one event per entry
+// Where a test plants a library: the places besides the system's own
+// directories that the system's standard search for libraries looks in.
+enum class PlantSite { BesideProgram, WorkingDirectory, PathDirectory };
+
+// A library file planted at a site under a file name.
+struct PlantedFile {
+  PlantSite site;
+  std::string file;
+  std::string name;
 };
 
+// The environment variable that names the file where the tests' planted
+// library (Windows builds) writes its own path when its start-up code runs.
+constexpr char kPlantTraceVariable[] = "GPU_POWER_MODE_PLANT_TRACE";
+
+struct StandinRun {
+  int exitCode;
+  std::vector<std::string> lines;      // standard output, one entry per line, line ends removed
+  std::vector<std::string> record;     // what the stand-in received, one event per entry
+  std::vector<std::string> plantsRun;  // the paths of planted libraries whose start-up ran
+};
+
+// Runs the program with the chosen driver library and stand-in behaviour.
+// With planted files (and for DriverLibrary::Planted), the program runs as
+// a copy in a folder of its own, from another working directory, with a
+// third folder first on PATH, and each file lies at its site.
 StandinRun runAgainstStandin(const std::string& program, const std::vector<std::string>& arguments,
-                             DriverLibrary library, const std::string& behaviour);
+                             DriverLibrary library, const std::string& behaviour,
+                             const std::vector<PlantedFile>& plants = {});
 
 // The tool's line for the stand-in's default driver.
 inline const std::string kVersionLine = "Driver version: 53741";
@@ -39,6 +60,9 @@ std::vector<std::string> unusableDriver(const std::string& initialiseText);
 // The tool of this build (or the one GPU_POWER_MODE_PROGRAM names) and the binding probe.
 std::string toolProgram();
 std::string probeProgram();
+
+// The stand-in library's file in the build.
+std::string standinLibrary();
 
 // Text split into lines; CRLF and LF line ends both end a line.
 std::vector<std::string> splitLines(const std::string& text);

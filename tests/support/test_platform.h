@@ -18,9 +18,23 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = "");
 
+#if defined(_WIN32)
+// Runs a Windows command line as it stands, with the program found as
+// Windows finds it when program is empty.
+ProcessResult runCommandLine(const std::string& program, std::string commandLine,
+                             const std::string& workingDirectory = "");
+#endif
+
 // Sets a variable in this process's environment, so that its children
 // inherit it.
 void setEnvironment(const std::string& name, const std::string& value);
+
+// A variable of this process's environment as setEnvironment left it; empty
+// when it is unset.
+std::string environmentValue(const std::string& name);
+
+// What separates the directories in PATH.
+extern const char kPathListSeparator;
 
 // A path of the build, as this process has to name it: on Windows a path
 // that starts with '/' is a Unix path seen through Wine's drive Z:.

@@ -50,6 +50,13 @@ void setEnvironment(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+std::string environmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr ? value : "";
+}
+
+const char kPathListSeparator = ':';
+
 std::string nativePath(const std::string& buildPath) { return buildPath; }
 
 void placeDriverLibrary(const std::string& libraryFile) {

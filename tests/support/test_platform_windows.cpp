@@ -25,6 +25,15 @@ std::string driverDirectory() {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory) {
+  std::string commandLine = quoted(program);
+  for (const std::string& argument : arguments) {
+    commandLine += " " + quoted(argument);
+  }
+  return runCommandLine(program, commandLine, workingDirectory);
+}
+
+ProcessResult runCommandLine(const std::string& program, std::string commandLine,
+                             const std::string& workingDirectory) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -33,10 +42,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-  std::string commandLine = quoted(program);
-  for (const std::string& argument : arguments) {
-    commandLine += " " + quoted(argument);
-  }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -45,12 +50,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
   const BOOL started = CreateProcessA(
-      program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-      workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &process);
+      program.empty() ? nullptr : program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+      nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &process);
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
-    return {-1001, "CreateProcess failed: " + program};
+    return {-1001, "CreateProcess failed: " + commandLine};
   }
   std::string output;
   char buffer[4096];
@@ -70,6 +75,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 void setEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
+
+std::string environmentValue(const std::string& name) {
+  const DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (size == 0) {
+    return "";
+  }
+  std::string value(size, '\0');
+  value.resize(GetEnvironmentVariableA(name.c_str(), &value[0], size));
+  return value;
+}
+
+const char kPathListSeparator = ';';
 
 std::string nativePath(const std::string& buildPath) {
   if (buildPath.empty() || buildPath[0] != '/') {
