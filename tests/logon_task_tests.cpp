@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,10 +116,7 @@ TEST_F(LogonTask, ReadmeCommandsInstallTheToolAndItsTaskWritesTheLog) {
   testsupport::setEnvironment(standin::kRecordVariable, "");
   const auto task = testsupport::runCommandLine("", action, systemDirectory());
   EXPECT_EQ(task.exitCode, 0) << action;
-  std::ifstream log(log_, std::ios::binary);
-  std::ostringstream text;
-  text << log.rdbuf();
-  EXPECT_EQ(testsupport::splitLines(text.str()),
+  EXPECT_EQ(testsupport::splitLines(testsupport::readFile(log_)),
             std::vector<std::string>{testsupport::kVersionLine})
       << action;
 }

@@ -21,13 +21,6 @@ fs::path scratchPath(const std::string& stem) {
                                       "-" + std::to_string(++counter));
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> withPrefix(const std::vector<std::string>& record, bool queries) {
   std::vector<std::string> chosen;
   for (const std::string& line : record) {
@@ -108,6 +101,13 @@ std::vector<std::string> unusableDriver(const std::string& initialiseText) {
           "NvAPI_GetDisplayDriverVersion Error: NVAPI_NO_IMPLEMENTATION",
           "NvAPI_EnumLogicalGPUs Error: NVAPI_NO_IMPLEMENTATION",
           "NvAPI_EnumPhysicalGPUs Error: NVAPI_NO_IMPLEMENTATION"};
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -3,6 +3,7 @@
 // the exit status, the output lines and what the stand-in recorded.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ std::string probeProgram();
 
 // The stand-in library's file in the build.
 std::string standinLibrary();
+
+// A file's whole content; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 // Text split into lines; CRLF and LF line ends both end a line.
 std::vector<std::string> splitLines(const std::string& text);
