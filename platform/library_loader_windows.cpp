@@ -31,8 +31,8 @@ namespace {
 // the load flags that keep the driver library's own imports there. Windows 7
 // has the limit only with update KB2533623 (the function is looked up, not
 // imported, so the tool still starts without it), and without it the search
-// flags make every load fail; there the working directory at least leaves
-// the search, and the library loads as it always did.
+// flags make every load fail; there the working directory leaves the search
+// and the library loads by full path with the standard search order.
 DWORD limitLibrarySearch() {
   // An empty directory takes the working directory out of the standard search.
   SetDllDirectoryW(L"");

@@ -1,6 +1,7 @@
 # Makes the release package with cpack into a folder of its own and checks
-# it: a ZIP holding the executable, the README and the LICENSE, a SHA-256
-# file beside it that matches the ZIP, and a build record that names the
+# it: a ZIP holding the executable and the README, the security document and
+# the LICENSE as text files that Notepad opens (a .txt name, and each line
+# of the source ending in CRLF), a SHA-256 file beside it that matches the ZIP, and a build record that names the
 # packages that made it and the hashes of what it made, and no path of this
 # machine. Then makes the signed release with the maintainer's detached
 # signature from SIGNING (make-test-signature.cmake) and checks that the
@@ -19,7 +20,8 @@ set(record ${OUTPUT}/${PACKAGE}.buildinfo)
 set(made ${zip} ${zip}.sha256 ${record})
 set(program gpu-power-mode.exe)
 string(REPLACE "," ";" PACKAGES "${PACKAGES}")
-file(SHA256 ${SOURCE}/README.md readme_sum)
+# Each text file of the ZIP and its source.
+set(texts README.txt README.md SECURITY.txt docs/security.md LICENSE.txt LICENSE)
 
 # Makes the package with the variables given (quoted as in a shell) and
 # checks it: its files, the order of the ZIP's entries, and that the record
@@ -49,13 +51,39 @@ function(make_package environment)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing)
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" listing "${listing}")
-  if(NOT listing STREQUAL "LICENSE;README.md;${program}")
+  if(NOT listing STREQUAL "LICENSE.txt;README.txt;SECURITY.txt;${program}")
     message(FATAL_ERROR "the ZIP holds, in this order: ${listing}")
   endif()
   file(REMOVE_RECURSE ${OUTPUT}/unpacked)
   file(MAKE_DIRECTORY ${OUTPUT}/unpacked)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${OUTPUT}/unpacked)
   file(SHA256 ${OUTPUT}/unpacked/${program} program_sum)
+
+  # Each text file holds its source's lines, every one ending in CRLF, and
+  # its hash stands in the record.
+  set(text_sums "")
+  set(remaining ${texts})
+  while(remaining)
+    list(POP_FRONT remaining name source)
+    # The lines, whatever their ends (CMake's text read drops the CR of a
+    # CRLF already).
+    file(READ ${SOURCE}/${source} wanted)
+    file(READ ${OUTPUT}/unpacked/${name} packed)
+    string(REPLACE "\r" "" wanted "${wanted}")
+    string(REPLACE "\r" "" packed "${packed}")
+    if(NOT packed STREQUAL wanted)
+      message(FATAL_ERROR "${name} in the ZIP does not hold the lines of ${source}")
+    endif()
+    # The ends, byte by byte: with every CRLF taken out, no CR or LF is left.
+    file(READ ${OUTPUT}/unpacked/${name} bytes HEX)
+    string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+    string(REPLACE "0d 0a " "" bare "${bytes}")
+    if(bare MATCHES "(^| )0[ad] " OR NOT bytes MATCHES "0d 0a $")
+      message(FATAL_ERROR "${name} in the ZIP has a line that does not end in CRLF")
+    endif()
+    file(SHA256 ${OUTPUT}/unpacked/${name} sum)
+    list(APPEND text_sums "\n ${sum} [0-9]+ ${name}\n")
+  endwhile()
 
   # The record: every package that made the bytes with its installed
   # version, the hashes of the files in the ZIP and of the ZIP, and nothing
@@ -66,7 +94,7 @@ function(make_package environment)
     string(REPLACE "+" "\\+" package "${package}")
     list(APPEND expected "\n ${package} \\(= [^)]+\\)")
   endforeach()
-  list(APPEND expected "\n ${readme_sum} [0-9]+ README.md\n"
+  list(APPEND expected ${text_sums}
     "\n ${program_sum} [0-9]+ ${program}\n" "\n ${actual} [0-9]+ ${PACKAGE}.zip\n"
     ${check_EXPECTED})
   foreach(pattern IN LISTS expected)

@@ -81,15 +81,15 @@ TEST(DriverLoad, CriticalErrorsFailWhileTheLibraryLoadsAndTheModeIsPutBack) {
 // Driver libraries that ask the system for another library by bare name,
 // each in its own way. For each, the tool's run with a planted library at a
 // site must run none of the plant's code and print what the same install
-// prints without the plant. The same load as the tool made it before it
-// limited its search shows which plants would have run.
+// prints without the plant. A load with the system's standard search order
+// shows which plants run where the search is not limited.
 struct SearchCase {
   const char* name;
   DriverLibrary library;
   const char* behaviour;
-  std::vector<std::string> plantNames;  // the names the driver library asks for
-  std::vector<std::string> attempts;    // the stand-in's record of its loads under the tool
-  std::vector<PlantSite> earlierSites;  // where the earlier load ran the plant
+  std::vector<std::string> plantNames;         // the names the driver library asks for
+  std::vector<std::string> attempts;           // the stand-in's record of its loads under the tool
+  std::vector<PlantSite> standardSearchSites;  // where the standard search runs the plant
 };
 
 const SearchCase kSearchCases[] = {
@@ -170,8 +170,8 @@ void expectPlantNeverRuns(const std::string& program, const SearchCase& searchCa
   EXPECT_EQ(loadLines(planted.record), searchCase.attempts);
 }
 
-testsupport::StandinRun earlierLoad(const SearchCase& searchCase, PlantSite site) {
-  return testsupport::runAgainstStandin(testsupport::nativePath(EARLIER_LOADER_PATH), {},
+testsupport::StandinRun standardSearchLoad(const SearchCase& searchCase, PlantSite site) {
+  return testsupport::runAgainstStandin(testsupport::nativePath(STANDARD_SEARCH_LOADER_PATH), {},
                                         searchCase.library, searchCase.behaviour,
                                         plantsAt(searchCase, site));
 }
@@ -183,13 +183,15 @@ TEST_P(LibrarySearch, PlantedLibraryNeverRunsInTheTool) {
   expectPlantNeverRuns(testsupport::toolProgram(), searchCase, site);
 
   std::vector<std::string> expected;
-  if (std::count(searchCase.earlierSites.begin(), searchCase.earlierSites.end(), site) != 0) {
+  if (std::count(searchCase.standardSearchSites.begin(), searchCase.standardSearchSites.end(),
+                 site) != 0) {
     expected = searchCase.plantNames;
     std::sort(expected.begin(), expected.end());
   }
   // Wine prefers its own copy of a Windows library to a file it finds, unless
   // WINEDLLOVERRIDES=version=n,b (as the test run sets it) tells it not to.
-  EXPECT_EQ(plantNamesRun(earlierLoad(searchCase, site)), expected) << "the earlier load";
+  EXPECT_EQ(plantNamesRun(standardSearchLoad(searchCase, site)), expected)
+      << "the load with the standard search order";
 }
 
 std::string searchCaseName(const SearchCase& searchCase, PlantSite site) {
@@ -206,13 +208,14 @@ INSTANTIATE_TEST_SUITE_P(Drivers, LibrarySearch,
                          });
 
 // Where Windows 7 lacks the update that lets a process limit its search,
-// the tool loads the driver library as it always did rather than not at
-// all: the search flags that the limit brings would fail every load there.
-// A copy of the tool that looks for the limit under a name kernel32 lacks
-// loads a healthy driver, and for a driver library that misses an import
-// it runs the same plant on PATH as the earlier load. (Windows also drops
-// the working directory from that search; Wine keeps it.)
-TEST(SearchWithoutLimit, LoadsTheDriverLibraryAsTheToolAlwaysDid) {
+// the tool loads the driver library with the standard search order rather
+// than not at all: the search flags that the limit brings would fail every
+// load there. A copy of the tool that looks for the limit under a name
+// kernel32 lacks loads a healthy driver, and for a driver library that
+// misses an import it runs the same plant on PATH as the load with the
+// standard search order. (Windows also drops the working directory from
+// that search; Wine keeps it.)
+TEST(SearchWithoutLimit, LoadsTheDriverLibraryWithTheStandardSearchOrder) {
   const std::string program = testsupport::nativePath(TOOL_WITHOUT_SEARCH_LIMIT_PATH);
   const auto healthy = testsupport::runAgainstStandin(program, {}, DriverLibrary::Standin, "");
   EXPECT_EQ(healthy.exitCode, 0);
@@ -224,7 +227,7 @@ TEST(SearchWithoutLimit, LoadsTheDriverLibraryAsTheToolAlwaysDid) {
                                      plantsAt(missingImport, PlantSite::PathDirectory));
   EXPECT_EQ(plantNamesRun(planted), missingImport.plantNames);
   EXPECT_EQ(plantNamesRun(planted),
-            plantNamesRun(earlierLoad(missingImport, PlantSite::PathDirectory)));
+            plantNamesRun(standardSearchLoad(missingImport, PlantSite::PathDirectory)));
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ void reportFailure(const char* function, NvAPI_Status status, NvAPI_ShortString 
   print(line);
 }
 
-// "Driver version: <n>", the version printed as a signed number, as it
-// always has been.
+// "Driver version: <n>", the version printed as a signed 32-bit number, so
+// that a version of 2^31 or more prints as a negative one.
 void reportVersion(std::uint32_t driverVersion) {
   std::int32_t asSigned;
   std::memcpy(&asSigned, &driverVersion, sizeof asSigned);

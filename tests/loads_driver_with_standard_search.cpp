@@ -1,9 +1,10 @@
-// The driver library's load as the tool made it before it limited the
-// process's library search: by full path from the system directory, with
-// the library's own dependencies searched from its directory first and then
-// along the standard search. It then calls the initialise entry, as the tool
-// does. The tests run it beside each planted library to show that the plant
-// would run in a process that loads the library this way.
+// Loads the driver library with the system's standard search order and no
+// limit on the process's library search: by full path from the system
+// directory, with the library's own dependencies searched from its
+// directory first and then along the standard search. It then calls the
+// initialise entry, as the tool does. The tests run it beside each planted
+// library to show that the plant runs in a process that loads the library
+// this way.
 #include <windows.h>
 
 #include <cstring>
