@@ -11,6 +11,8 @@
 #   of the checkout that the user owns, at a path with spaces;
 # - a builder whose locale is set but not installed;
 # - a build of the commit's `git archive`, which is no checkout;
+# - a clone whose text files end their lines in CRLF, as git for Windows
+#   checks them out (core.autocrlf);
 # - Debian's reprotest, which builds the checkout twice and varies between
 #   the two whatever it knows to vary but the user (kept to the ordinary
 #   user's build above, since reprotest's own needs sudo): file order,
@@ -93,6 +95,12 @@ copy_tree(${checkout} ${user_checkout})
 set(archive ${work}/archive)
 file(MAKE_DIRECTORY ${archive})
 run(git -C ${checkout} archive --format=tar HEAD COMMAND tar -x -C ${archive})
+set(crlf_checkout ${work}/crlf-checkout)
+run(git clone -q -c core.autocrlf=true ${checkout} ${crlf_checkout})
+file(READ ${crlf_checkout}/README.md readme HEX LIMIT 4096)
+if(NOT readme MATCHES "0d0a")
+  message(FATAL_ERROR "the clone made with core.autocrlf=true has no CRLF in its README.md")
+endif()
 
 # The ordinary user owns a copy of the checkout and may read root's, as
 # on a shared machine, whatever the umask the tree was made with.
@@ -164,7 +172,8 @@ set(builds
   "build by ${user}" ${user} ${user_checkout} ${work}/user-build ""
   "build in a locale that is not installed" ${builder} ${checkout} ${work}/locale-build
     "LANG=xx_XX.UTF-8 LC_ALL=xx_XX.UTF-8 LANGUAGE=xx_XX:fr"
-  "build of the git archive" ${builder} ${archive} ${work}/archive-build "")
+  "build of the git archive" ${builder} ${archive} ${work}/archive-build ""
+  "build of a clone with CRLF line ends" ${builder} ${crlf_checkout} ${work}/crlf-build "")
 set(skipped "")
 set(differences "")
 while(builds)
