@@ -1,9 +1,9 @@
 # Makes the release package with cpack into a folder of its own and checks
 # it: a ZIP holding the executable and the README, the security document and
 # the LICENSE as text files that Notepad opens (a .txt name, and each line
-# of the source ending in CRLF), a SHA-256 file beside it that matches the ZIP, and a build record that names the
-# packages that made it and the hashes of what it made, and no path of this
-# machine. Then makes the signed release with the maintainer's detached
+# of the source ending in CRLF), a SHA-256 file beside it that matches the
+# ZIP, and a build record that names the packages that made it and the
+# hashes of what it made, and no path of this machine. Then makes the signed release with the maintainer's detached
 # signature from SIGNING (make-test-signature.cmake) and checks that the
 # ZIP holds that signed executable, that Windows' check of its signature
 # would pass against the test authority, and that taking the signature off

@@ -146,7 +146,8 @@ StandinRun runAgainstStandin(const std::string& program, const std::vector<std::
   std::vector<PlantedFile> planted = plants;
   if (library == DriverLibrary::Planted) {
     // No driver library where the system's lives, and the stand-in where
-    // an older tool's search would have found it.
+    // a search by bare name would find it: beside the program and in the
+    // working directory.
     library = DriverLibrary::Absent;
     planted.push_back({PlantSite::BesideProgram, standinLibrary(), "nvapi.dll"});
     planted.push_back({PlantSite::WorkingDirectory, standinLibrary(), "nvapi.dll"});
